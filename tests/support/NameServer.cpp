@@ -119,6 +119,10 @@ std::vector<std::uint8_t> BuildResponse(const std::uint8_t* query, const Questio
     return out;
 }
 
+// What the server sends straight back, uncounted: the path check's datagram. As a DNS message
+// it would be junk (its opcode field reads 13).
+constexpr std::string_view kPathCheck = "quorvex path check";
+
 struct Pending {
     Clock::time_point due;
     std::vector<std::uint8_t> bytes;
@@ -179,6 +183,31 @@ NameServer::NameServer(const TestHost& host, std::map<std::string, NameScript> n
         if (fd >= 0) ::close(fd);
     });
     error_ = startError.get();
+    if (error_.empty()) error_ = CheckPath();
+}
+
+std::string NameServer::CheckPath() const {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(53);
+    ::inet_pton(AF_INET, Address().c_str(), &to.sin_addr);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        if (fd >= 0) ::close(fd);
+        return "cannot open a socket to check the path to the name server";
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    bool back = false;
+    while (!back && Clock::now() < deadline) {
+        [[maybe_unused]] auto sent = ::send(fd, kPathCheck.data(), kPathCheck.size(), 0);
+        pollfd in{fd, POLLIN, 0};
+        char echo[64];
+        back = ::poll(&in, 1, 50) == 1 &&
+               ::recv(fd, echo, sizeof echo, 0) == static_cast<ssize_t>(kPathCheck.size()) &&
+               kPathCheck == std::string_view(echo, kPathCheck.size());
+    }
+    ::close(fd);
+    return back ? "" : "no datagram went to the name server and back within 5 s";
 }
 
 NameServer::~NameServer() {
@@ -258,6 +287,12 @@ void NameServer::Run(int socket) {
                                      reinterpret_cast<sockaddr*>(&from), &fromSize);
         const auto arrived = Clock::now();
         if (n < 0) continue;
+        if (std::string_view(reinterpret_cast<const char*>(datagram),
+                             static_cast<std::size_t>(n)) == kPathCheck) {
+            ::sendto(socket, datagram, static_cast<std::size_t>(n), 0,
+                     reinterpret_cast<const sockaddr*>(&from), sizeof from);
+            continue;
+        }
         const auto question = ParseQuery(datagram, static_cast<std::size_t>(n));
         if (!question) {
             {

@@ -66,7 +66,7 @@ public:
     NameServer(const NameServer&) = delete;
     NameServer& operator=(const NameServer&) = delete;
 
-    // Empty when the server runs; else why it could not start.
+    // Empty when the server runs and a datagram reached it and came back; else why not.
     const std::string& Error() const { return error_; }
     // The address it listens on, port 53.
     const std::string& Address() const { return host_.Address(); }
@@ -81,6 +81,10 @@ public:
     std::size_t JunkCount() const;
 
 private:
+    // A new test host's link can drop its first datagrams while the kernel is still bringing
+    // it up (seen on a loaded machine); the server counts as started once a datagram went there
+    // and back. Empty when one did; else the error.
+    std::string CheckPath() const;
     void Run(int socket);
     std::optional<NameAnswer> Decide(const SeenQuery& query);
 

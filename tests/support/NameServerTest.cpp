@@ -1,6 +1,7 @@
 // The lookup test setup itself: getaddrinfo(AF_INET), as the probes call it, through the private
 // resolver setup against a scripted NameServer in a test host; the server's answers on the wire;
 // junk datagrams; and a child process that looks up through the same setup.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -9,13 +10,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/NameServer.h"
 #include "tests/support/PrivateResolver.h"

@@ -1,17 +1,9 @@
 #include "bench/ProcessStats.h"
 
-#include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <ctime>
 #include <fstream>
-#include <sstream>
 
 namespace quorvex::bench {
 
@@ -57,62 +49,6 @@ int Descriptors(pid_t pid) {
          !error && it != end; it.increment(error))
         ++count;
     return count;
-}
-
-Child::Child(std::vector<std::string> argv, const std::filesystem::path& output) : output_(output) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0) {
-        error_ = "cannot start " + argv[0] + ": " + std::strerror(errno);
-        return;
-    }
-    if (pid_ == 0) {
-        // Only async-signal-safe calls until exec. The child dies with this process, so a
-        // benchmark killed early leaves no endless ping loop behind.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(126);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int in = ::open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0) ::_exit(126);
-        ::dup2(in, STDIN_FILENO);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::close_range(3, ~0U, 0);  // nothing of this process's own stays open in the child
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-}
-
-Child::~Child() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-}
-
-void Child::Signal(int signal) const {
-    if (pid_ > 0) ::kill(pid_, signal);
-}
-
-bool Child::Wait() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    rusage usage{};
-    const pid_t ended = ::wait4(pid_, &status, 0, &usage);
-    pid_ = -1;
-    if (ended < 0) return false;
-    cpuSeconds_ = Seconds(usage.ru_utime, usage.ru_stime);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string Child::Output() const {
-    std::ifstream in(output_);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace quorvex::bench

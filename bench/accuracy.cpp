@@ -15,6 +15,7 @@
 #include "bench/Options.h"
 #include "bench/ProcessStats.h"
 #include "manager/DelayTimeMgr.h"
+#include "tests/support/Child.h"
 #include "tests/support/Responder.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
@@ -89,10 +90,9 @@ int main(int argc, char** argv) {
             quorvex::DelayTimeMgr manager(dir / "config.ini");
             manager.Start();
             // -n: no name lookups; -q: only the summary. Bounded by -c and -w.
-            quorvex::bench::Child ping(
-                {"ping", "-n", "-q", "-i", "0.5", "-c", std::to_string(pings), "-w",
-                 std::to_string(pings + 10), host->Address()},
-                dir / "ping.out");
+            quorvex::test::Child ping({"ping", "-n", "-q", "-i", "0.5", "-c", std::to_string(pings),
+                                       "-w", std::to_string(pings + 10), host->Address()},
+                                      dir / "ping.out");
             if (!ping.Error().empty()) {
                 std::fprintf(stderr, "accuracy: %s\n", ping.Error().c_str());
                 return 1;

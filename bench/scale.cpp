@@ -19,6 +19,7 @@
 #include "bench/Options.h"
 #include "bench/ProcessStats.h"
 #include "manager/DelayTimeMgr.h"
+#include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> args = {"fping", "-l", "-p",     "500", "-t",
                                          "5000",  "-i", interval, "-Q",  "3600"};
         args.insert(args.end(), targets.begin(), targets.end());
-        quorvex::bench::Child fping(args, dir / "fping.out");
+        quorvex::test::Child fping(args, dir / "fping.out");
         if (!fping.Error().empty()) {
             std::fprintf(stderr, "scale: %s\n", fping.Error().c_str());
             return 1;

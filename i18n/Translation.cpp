@@ -26,8 +26,8 @@ const char* const kColumnTitles[kColumnCount] = {
     QT_TRANSLATE_NOOP("quorvex::Columns", "Host"),
     QT_TRANSLATE_NOOP("quorvex::Columns", "Average"),
     QT_TRANSLATE_NOOP("quorvex::Columns", "Current"),
-    QT_TRANSLATE_NOOP("quorvex::Columns", "Largest"),
-    QT_TRANSLATE_NOOP("quorvex::Columns", "Smallest"),
+    QT_TRANSLATE_NOOP("quorvex::Columns", "Highest"),
+    QT_TRANSLATE_NOOP("quorvex::Columns", "Lowest"),
     QT_TRANSLATE_NOOP("quorvex::Columns", "Loss"),
 };
 

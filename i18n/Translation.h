@@ -31,7 +31,7 @@ Language InstallTranslation(const QLocale& locale);
 inline constexpr int kColumnCount = 6;
 
 // The column titles in the installed language: the target (IP address or host name), its
-// average, current, largest and smallest delay, and its loss rate.
+// average, current, highest and lowest delay, and its loss rate.
 std::array<QString, kColumnCount> ColumnTitles();
 
 }  // namespace quorvex

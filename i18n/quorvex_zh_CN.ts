@@ -98,16 +98,16 @@
         <translation>当前延迟</translation>
     </message>
     <message>
-        <source>Largest</source>
+        <source>Loss</source>
+        <translation>丢包率</translation>
+    </message>
+    <message>
+        <source>Highest</source>
         <translation>最大延迟</translation>
     </message>
     <message>
-        <source>Smallest</source>
+        <source>Lowest</source>
         <translation>最小延迟</translation>
-    </message>
-    <message>
-        <source>Loss</source>
-        <translation>丢包率</translation>
     </message>
 </context>
 <context>
@@ -123,14 +123,6 @@
     <message>
         <source>Current delay</source>
         <translation>当前延迟</translation>
-    </message>
-    <message>
-        <source>Largest delay</source>
-        <translation>最大延迟</translation>
-    </message>
-    <message>
-        <source>Smallest delay</source>
-        <translation>最小延迟</translation>
     </message>
     <message>
         <source>Loss rate</source>
@@ -149,16 +141,24 @@
         <translation>最近一次回复的往返延迟，单位为毫秒</translation>
     </message>
     <message>
-        <source>Largest round-trip delay so far, in milliseconds</source>
+        <source>Share of echo requests that got no reply, in percent</source>
+        <translation>未收到回复的回显请求所占的百分比</translation>
+    </message>
+    <message>
+        <source>Highest delay</source>
+        <translation>最大延迟</translation>
+    </message>
+    <message>
+        <source>Lowest delay</source>
+        <translation>最小延迟</translation>
+    </message>
+    <message>
+        <source>Highest round-trip delay so far, in milliseconds</source>
         <translation>迄今最大的往返延迟，单位为毫秒</translation>
     </message>
     <message>
-        <source>Smallest round-trip delay so far, in milliseconds</source>
+        <source>Lowest round-trip delay so far, in milliseconds</source>
         <translation>迄今最小的往返延迟，单位为毫秒</translation>
-    </message>
-    <message>
-        <source>Share of echo requests that got no reply, in percent</source>
-        <translation>未收到回复的回显请求所占的百分比</translation>
     </message>
 </context>
 </TS>

@@ -20,8 +20,9 @@ namespace {
 using Titles = std::array<const char*, kColumnCount>;
 
 // Exactly these in Chinese; the English ones are ours to word.
-const Titles kChineseTitles = {"IP或域名", "平均延迟", "当前延迟", "最大延迟", "最小延迟", "丢包率"};
-const Titles kEnglishTitles = {"Host", "Average", "Current", "Largest", "Smallest", "Loss"};
+const Titles kChineseTitles = {"IP或域名", "平均延迟", "当前延迟",
+                               "最大延迟", "最小延迟", "丢包率"};
+const Titles kEnglishTitles = {"Host", "Average", "Current", "Highest", "Lowest", "Loss"};
 
 std::array<QString, kColumnCount> Texts(const Titles& titles) {
     std::array<QString, kColumnCount> texts;
@@ -43,8 +44,8 @@ TEST_P(LocaleLanguage, ChoosesTheLanguageAndItsColumnTitles) {
     const QLocale locale(QString::fromLatin1(c.name));
     EXPECT_EQ(LanguageFor(locale), c.language);
     EXPECT_EQ(InstallTranslation(locale), c.language);
-    EXPECT_EQ(ColumnTitles(), Texts(c.language == Language::SimplifiedChinese ? kChineseTitles
-                                                                                : kEnglishTitles));
+    EXPECT_EQ(ColumnTitles(),
+              Texts(c.language == Language::SimplifiedChinese ? kChineseTitles : kEnglishTitles));
 }
 
 const LocaleCase kLocaleCases[] = {
@@ -67,8 +68,10 @@ TEST(InstallTranslation, ALaterCallReplacesTheEarlierLanguage) {
     const struct {
         const char* locale;
         const Titles& titles;
-    } steps[] = {{"zh_CN", kChineseTitles}, {"en_US", kEnglishTitles},
-                 {"zh_CN", kChineseTitles}, {"zh_CN", kChineseTitles},
+    } steps[] = {{"zh_CN", kChineseTitles},
+                 {"en_US", kEnglishTitles},
+                 {"zh_CN", kChineseTitles},
+                 {"zh_CN", kChineseTitles},
                  {"C", kEnglishTitles}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.locale);

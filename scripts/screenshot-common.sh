@@ -35,8 +35,9 @@ start_virtual_display() {
   Xvfb ":$display" -screen 0 "${1}x24" -dpi 96 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   export DISPLAY=":$display"
-  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  xdpyinfo >/dev/null 2>&1 || { echo "$(basename "$0"): Xvfb did not start" >&2; return 1; }
+  for _ in $(seq 300); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  xdpyinfo >/dev/null 2>&1 ||
+    { echo "$(basename "$0"): Xvfb did not start on $DISPLAY" >&2; cat "$work/xvfb.log" >&2; return 1; }
   openbox >"$work/openbox.log" 2>&1 &
   pids+=($!)
   for _ in $(seq 100); do

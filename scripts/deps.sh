@@ -4,8 +4,9 @@
 # (default: build test)
 set -euo pipefail
 
-build=(g++ cmake make pkgconf libboost-dev libboost-system-dev qt6-base-dev
-       libcap-dev libcap2-bin fonts-wqy-microhei)
+# qt6-tools-dev and qt6-l10n-tools: qt_add_translations, lupdate and lrelease (i18n/).
+build=(g++ cmake make pkgconf libboost-dev libboost-system-dev qt6-base-dev qt6-tools-dev
+       qt6-l10n-tools libcap-dev libcap2-bin fonts-wqy-microhei)
 test=(libgtest-dev libgmock-dev iproute2 util-linux procps fonts-dejavu-core)
 # Making the committed pictures: the About box screenshot and the icon renderings.
 screenshot=(xvfb openbox imagemagick x11-utils librsvg2-bin)

@@ -36,7 +36,8 @@ QRect Pixels(const DialogUnits& units, const Placement& at) {
     return units.Rect(at.x, at.y, at.cx, at.cy);
 }
 
-// A static text: shown exactly as written, from its top left corner.
+// A static text: shown exactly as written, from its top left corner; assistive tools read the
+// text as its name.
 QLabel* AddText(QWidget* box, const QString& text, const QRect& geometry) {
     auto* label = new QLabel(text, box);
     label->setTextFormat(Qt::PlainText);
@@ -50,7 +51,7 @@ QLabel* AddText(QWidget* box, const QString& text, const QRect& geometry) {
 CAboutDlg::CAboutDlg(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
-    setWindowTitle(QStringLiteral("关于 Quorvex"));
+    setWindowTitle(tr("About Quorvex"));
     // The dialog font is the application's default font, which Qt takes from the desktop (or
     // fontconfig's "Sans Serif"); the template is measured in it.
     const DialogUnits units(fontMetrics());
@@ -58,13 +59,16 @@ CAboutDlg::CAboutDlg(QWidget* owner)
 
     // The controls in template order. Qt's focus chain follows the order of creation, so it
     // is also the tab order: OK, then the link.
-    AddText(this, QStringLiteral("Quorvex, 版本 ") + QLatin1String(kShortVersion),
-            Pixels(units, kNameAndVersion));
-    AddText(this, QStringLiteral("© 2026 Quorvex 开发者"), Pixels(units, kLegalNotice));
+    AddText(this, tr("Quorvex, version %1").arg(QLatin1String(kShortVersion)),
+            Pixels(units, kNameAndVersion))
+        ->setAccessibleDescription(tr("The program's name and version"));
+    AddText(this, tr("© 2026 Quorvex developers"), Pixels(units, kLegalNotice))
+        ->setAccessibleDescription(tr("Copyright notice"));
 
-    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    auto* ok = new QPushButton(tr("OK"), this);
     ok->setGeometry(Pixels(units, kOk));
     ok->setDefault(true);
+    ok->setAccessibleDescription(tr("Closes the About box"));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
     auto* icon = new QLabel(this);
@@ -73,17 +77,24 @@ CAboutDlg::CAboutDlg(QWidget* owner)
     // At the desktop's large icon size, as Windows shows an icon control's icon.
     const int side = style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, this);
     icon->setPixmap(ApplicationIcon().pixmap(QSize(side, side), devicePixelRatio()));
+    icon->setAccessibleName(tr("Quorvex icon"));
+    icon->setAccessibleDescription(tr("The program's icon: an arrow down and an arrow up"));
 
-    auto* group = new QGroupBox(QStringLiteral("版本信息"), this);
+    auto* group = new QGroupBox(tr("Version information"), this);
+    group->setAccessibleDescription(tr("The program's name, version and legal notice"));
     group->setGeometry(Pixels(units, kVersionGroup));
     // It frames the icon and texts: painted first, under them.
     group->lower();
 
-    AddText(this, QStringLiteral("Email : "), Pixels(units, kEmailLabel));
+    QLabel* email = AddText(this, tr("Email:"), Pixels(units, kEmailLabel));
+    email->setAccessibleDescription(tr("The developers' contact address follows"));
 
     const QString address = QLatin1String(kContactAddress);
     auto* link = new LinkButton(address, this);
     link->setGeometry(Pixels(units, kContactLink));
+    email->setBuddy(link);
+    link->setAccessibleName(tr("Email %1").arg(address));
+    link->setAccessibleDescription(tr("Opens your mail program to write to the developers"));
     const QUrl target(QStringLiteral("mailto:") + address);
     connect(link, &LinkButton::clicked, this,
             [target] { DesktopServices::Current().OpenUrl(target); });

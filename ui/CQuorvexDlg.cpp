@@ -1,9 +1,11 @@
 #include "ui/CQuorvexDlg.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -17,14 +19,11 @@
 #include "ui/DesktopServices.h"
 #include "ui/DialogUnits.h"
 #include "ui/ProbeTableModel.h"
+#include "ui/ProbeTableView.h"
 
 namespace quorvex {
 
 namespace {
-
-// The menu texts: "About Quorvex..." and "Help"; '&' marks the access key.
-const char* const kAboutText = "&关于 Quorvex...";
-const char* const kHelpText = "&帮助";
 
 // Column widths in pixels.
 constexpr int kColumnWidths[ProbeTableModel::kColumnCount] = {100, 60, 60, 60, 60, 70};
@@ -34,7 +33,7 @@ constexpr int kColumnWidths[ProbeTableModel::kColumnCount] = {100, 60, 60, 60, 6
 CQuorvexDlg::CQuorvexDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_delayList(new QTableView(this)),
+      m_delayList(new ProbeTableView(this)),
       model_(new ProbeTableModel(this)),
       commandMenu_(new QMenu(this)) {
     setWindowTitle(QStringLiteral("Quorvex"));
@@ -50,7 +49,8 @@ CQuorvexDlg::CQuorvexDlg(QWidget* parent)
 CQuorvexDlg::~CQuorvexDlg() = default;
 
 bool CQuorvexDlg::OnInitDialog() {
-    AddCommandEntries(*commandMenu_, QString::fromUtf8(kAboutText), QString::fromUtf8(kHelpText));
+    // '&' marks the access key.
+    AddCommandEntries(*commandMenu_, tr("&About Quorvex..."), tr("&Help"));
     for (QAction* action : commandMenu_->actions())
         connect(action, &QAction::triggered, this,
                 [this, action] { OnSysCommand(action->data().toUInt()); });
@@ -82,6 +82,14 @@ bool CQuorvexDlg::OnInitDialog() {
     m_delayList->horizontalHeader()->setSectionsMovable(false);
     for (int column = 0; column < ProbeTableModel::kColumnCount; ++column)
         m_delayList->setColumnWidth(column, kColumnWidths[column]);
+    // The keyboard walks rows with the arrows, the page keys, Home and End; Tab leaves the table
+    // as it leaves any other control.
+    m_delayList->setTabKeyNavigation(false);
+    m_delayList->setAccessibleName(tr("Targets"));
+    m_delayList->setAccessibleDescription(
+        tr("Round-trip delay and loss of every target, one row per target. Ctrl+C copies the "
+           "selected rows."));
+    m_delayList->installEventFilter(this);
 
     DelayTimeMgr& manager = DelayTimeMgr::GetInstance();
     for (const auto& probe : manager.probes) model_->AppendRow(probe->hostText);
@@ -130,6 +138,24 @@ void CQuorvexDlg::OnTimer(int id) {
     model_->RewriteStatistics([&](int row) {
         return FormatStatistics(probes[static_cast<std::size_t>(row)]->Statistics());
     });
+}
+
+void CQuorvexDlg::CopySelectedRows() {
+    QList<int> rows;
+    for (const QModelIndex& index : m_delayList->selectionModel()->selectedRows())
+        rows.append(index.row());
+    if (rows.isEmpty()) return;
+    QGuiApplication::clipboard()->setText(model_->RowsText(rows));
+}
+
+bool CQuorvexDlg::eventFilter(QObject* watched, QEvent* event) {
+    // The table's own Copy takes only the current cell; the window copies whole rows instead.
+    if (watched == m_delayList && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        CopySelectedRows();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CQuorvexDlg::keyPressEvent(QKeyEvent* event) {

@@ -5,7 +5,7 @@
 //   OnTimer: read each probe (never waiting for the worker) -> format -> rewrite columns 1 to 5
 //
 // Help and About are the window's context-menu entries (right-click, the Menu key, Shift+F10;
-// F1 opens Help); every choice goes through OnSysCommand.
+// F1 opens Help); every choice goes through OnSysCommand. Ctrl+C copies the selected rows.
 #pragma once
 
 #include <QDialog>
@@ -53,11 +53,15 @@ public:
     QMenu* CommandMenu() const { return commandMenu_; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void ShowCommandMenu(const QPoint& globalPos);
+    // Puts the selected rows on the clipboard as tab-separated text; with none selected the
+    // clipboard keeps what it had.
+    void CopySelectedRows();
 
     QTableView* m_delayList;
     ProbeTableModel* model_;

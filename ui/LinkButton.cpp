@@ -1,5 +1,6 @@
 #include "ui/LinkButton.h"
 
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
@@ -14,9 +15,47 @@ constexpr int kTextInset = 3;
 // The focus frame lies this far outside the text.
 constexpr int kFocusSpacing = 2;
 
+// What assistive tools see of a LinkButton: a link, not a push button. Its name is the
+// accessible name if one is set, else the shown text; pressing it follows the link.
+class LinkAccessible : public QAccessibleWidget {
+public:
+    explicit LinkAccessible(LinkButton* link) : QAccessibleWidget(link, QAccessible::Link) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty()) return Link()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.linked = true;
+        return state;
+    }
+    QStringList actionNames() const override {
+        return QStringList(pressAction()) + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction())
+            Link()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    LinkButton* Link() const { return static_cast<LinkButton*>(widget()); }
+};
+
+QAccessibleInterface* LinkAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String(LinkButton::staticMetaObject.className()) && object &&
+        object->isWidgetType())
+        return new LinkAccessible(static_cast<LinkButton*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 LinkButton::LinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    static const bool factoryInstalled = (QAccessible::installFactory(LinkAccessibleFactory), true);
+    static_cast<void>(factoryInstalled);
     setText(text);
     QFont underlined = font();
     underlined.setUnderline(true);

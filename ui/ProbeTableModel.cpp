@@ -1,14 +1,10 @@
 #include "ui/ProbeTableModel.h"
 
+#include <QTextDocument>
+
+#include <algorithm>
+
 namespace quorvex {
-
-namespace {
-
-// Titles: target (IP address or domain name), average, current, largest, smallest delay, loss.
-const char* const kTitles[ProbeTableModel::kColumnCount] = {"IP或域名", "平均延迟", "当前延迟",
-                                                            "最大延迟", "最小延迟", "丢包率"};
-
-}  // namespace
 
 ProbeTableModel::ProbeTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
@@ -29,6 +25,21 @@ void ProbeTableModel::RewriteStatistics(const std::function<Statistics(int row)>
     emit dataChanged(index(0, 1), index(rowCount() - 1, kColumnCount - 1), {Qt::DisplayRole});
 }
 
+QString ProbeTableModel::RowsText(QList<int> rows) const {
+    std::sort(rows.begin(), rows.end());
+    QString text;
+    for (int row : rows) {
+        if (row < 0 || row >= rowCount()) continue;
+        const auto& cells = rows_[static_cast<std::size_t>(row)];
+        for (int column = 0; column < kColumnCount; ++column) {
+            if (column > 0) text += QLatin1Char('\t');
+            text += cells[column];
+        }
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
 int ProbeTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -39,16 +50,48 @@ int ProbeTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ProbeTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    if (role == Qt::DisplayRole) return rows_[index.row()][index.column()];
-    if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
-    return {};
+    const QString& text = rows_[static_cast<std::size_t>(index.row())][index.column()];
+    switch (role) {
+        case Qt::DisplayRole:
+            return text;
+        case Qt::TextAlignmentRole:
+            return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        case Qt::ToolTipRole:
+            // A tooltip takes text that looks like markup as rich text; a target is shown
+            // exactly as written, spaces included, however it looks.
+            if (index.column() == 0) return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
+            return {};
+        default:
+            return {};
+    }
 }
 
 QVariant ProbeTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount) return {};
-    if (role == Qt::DisplayRole) return QString::fromUtf8(kTitles[section]);
-    if (role == Qt::TextAlignmentRole) return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
-    return {};
+    switch (role) {
+        case Qt::DisplayRole:
+            return ColumnTitles()[static_cast<std::size_t>(section)];
+        case Qt::TextAlignmentRole:
+            return QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+        case Qt::AccessibleTextRole: {
+            const QString names[kColumnCount] = {tr("Host"),          tr("Average delay"),
+                                                 tr("Current delay"), tr("Highest delay"),
+                                                 tr("Lowest delay"),  tr("Loss rate")};
+            return names[section];
+        }
+        case Qt::AccessibleDescriptionRole: {
+            const QString descriptions[kColumnCount] = {
+                tr("The IP address or host name, as written in config.ini"),
+                tr("Average round-trip delay of all replies so far, in milliseconds"),
+                tr("Round-trip delay of the latest reply, in milliseconds"),
+                tr("Highest round-trip delay so far, in milliseconds"),
+                tr("Lowest round-trip delay so far, in milliseconds"),
+                tr("Share of echo requests that got no reply, in percent")};
+            return descriptions[section];
+        }
+        default:
+            return {};
+    }
 }
 
 Qt::ItemFlags ProbeTableModel::flags(const QModelIndex& index) const {

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QList>
 #include <QString>
 #include <array>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "i18n/Translation.h"
 
 namespace quorvex {
 
@@ -16,7 +19,7 @@ class ProbeTableModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    static constexpr int kColumnCount = 6;
+    static constexpr int kColumnCount = quorvex::kColumnCount;
     using Statistics = std::array<std::string, 5>;
 
     explicit ProbeTableModel(QObject* parent = nullptr);
@@ -26,9 +29,15 @@ public:
     // Rewrites columns 1 to 5 of every row with statisticsOf(row).
     void RewriteStatistics(const std::function<Statistics(int row)>& statisticsOf);
 
+    // The rows `rows` (in any order, each once) as text: in row order, one line per row ending
+    // in "\n", its six cells as shown, separated by tabs. Empty for no rows.
+    QString RowsText(QList<int> rows) const;
+
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
+    // Shown text and alignment; column 0's tooltip holds the whole target, as plain text.
     QVariant data(const QModelIndex& index, int role) const override;
+    // Titles in the installed language, and a name and description for assistive tools.
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 

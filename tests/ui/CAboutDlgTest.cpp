@@ -1,9 +1,10 @@
-// The About box: its seven controls (texts, order, geometry from template 100), its keys and
-// buttons, and its mail link.
+// The About box: its seven controls (texts in both languages, order, geometry from template
+// 100, what assistive tools see), its keys and buttons, and its mail link. Whether the texts fit
+// their controls is checked by ui_fit_tests, in each language's font and at scale 1 and 2.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -12,32 +13,64 @@
 
 #include <functional>
 
-#include "tests/support/Require.h"
 #include "tests/ui/RecordingDesktopServices.h"
+#include "tests/ui/ScopedLanguage.h"
 #include "ui/CAboutDlg.h"
 #include "ui/DialogUnits.h"
+#include "ui/Version.h"
 
 namespace quorvex {
 namespace {
 
-// Template 100's controls in template order, positions and sizes in dialog units.
+enum class Speaks { Chinese, English };
+
+// Template 100's controls in template order, positions and sizes in dialog units; the same
+// geometry in both languages.
 struct ControlRow {
     const char* name;
     const char* className;
-    const char* text;  // UTF-8; the icon has none
+    const char* chinese;  // UTF-8; the icon has no text
+    const char* english;
     int x, y, cx, cy;
+    QAccessible::Role role;
 };
 
 const ControlRow kTemplate[] = {
-    {"NameAndVersion", "QLabel", "Quorvex, 版本 1.0", 47, 44, 82, 8},
-    {"LegalNotice", "QLabel", "© 2026 Quorvex 开发者", 38, 59, 102, 8},
-    {"Ok", "QPushButton", "确定", 63, 96, 50, 14},
-    {"Icon", "QLabel", "", 78, 18, 21, 20},
-    {"VersionGroup", "QGroupBox", "版本信息", 7, 6, 162, 84},
-    {"EmailLabel", "QLabel", "Email : ", 42, 73, 24, 8},
-    {"ContactLink", "quorvex::LinkButton", "mail@quorvex.test", 64, 72, 74, 12},
+    {"NameAndVersion", "QLabel", "Quorvex, 版本 1.0", "Quorvex, version 1.0", 47, 44, 82, 8,
+     QAccessible::StaticText},
+    {"LegalNotice", "QLabel", "© 2026 Quorvex 开发者", "© 2026 Quorvex developers", 38, 59, 102, 8,
+     QAccessible::StaticText},
+    {"Ok", "QPushButton", "确定", "OK", 63, 96, 50, 14, QAccessible::Button},
+    {"Icon", "QLabel", "", "", 78, 18, 21, 20, QAccessible::Graphic},
+    {"VersionGroup", "QGroupBox", "版本信息", "Version information", 7, 6, 162, 84,
+     QAccessible::Grouping},
+    {"EmailLabel", "QLabel", "Email : ", "Email:", 42, 73, 24, 8, QAccessible::StaticText},
+    {"ContactLink", "quorvex::LinkButton", "mail@quorvex.test", "mail@quorvex.test", 64, 72, 74, 12,
+     QAccessible::Link},
 };
 constexpr int kOk = 2, kIcon = 3, kLink = 6;
+
+// The controls' names for assistive tools where they are not the shown text.
+const char* const kIconName[] = {"Quorvex 图标", "Quorvex icon"};
+const char* const kLinkName[] = {"电子邮件 mail@quorvex.test", "Email mail@quorvex.test"};
+
+struct LanguageCase {
+    const char* locale;
+    Speaks speaks;
+    const char* caption;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.locale; }
+
+const LanguageCase kLanguageCases[] = {
+    {"zh_CN", Speaks::Chinese, "关于 Quorvex"},
+    {"en_US", Speaks::English, "About Quorvex"},
+    {"C", Speaks::English, "About Quorvex"},
+};
+
+const char* Text(const ControlRow& row, Speaks speaks) {
+    return speaks == Speaks::Chinese ? row.chinese : row.english;
+}
 
 // The controls in the order of the box's focus chain, which Qt keeps in order of creation.
 std::vector<QWidget*> Controls(QDialog& box) {
@@ -57,10 +90,15 @@ QString ShownText(const QWidget* control) {
     return QStringLiteral("<not a text control>");
 }
 
-TEST(CAboutDlg, IsAFixedSizeBoxWithTheAboutCaption) {
+class InLanguage : public testing::TestWithParam<LanguageCase> {
+protected:
+    test::ScopedLanguage language_{GetParam().locale};
+};
+
+TEST_P(InLanguage, IsAFixedSizeBoxWithTheAboutCaption) {
     CAboutDlg box;
     const QSize size = DialogUnits(box.fontMetrics()).Size(178, 117);
-    EXPECT_EQ(box.windowTitle(), QStringLiteral("关于 Quorvex"));
+    EXPECT_EQ(box.windowTitle(), QString::fromUtf8(GetParam().caption));
     EXPECT_EQ(box.minimumSize(), size);
     EXPECT_EQ(box.maximumSize(), size);
     const Qt::WindowFlags flags = box.windowFlags();
@@ -72,7 +110,7 @@ TEST(CAboutDlg, IsAFixedSizeBoxWithTheAboutCaption) {
     EXPECT_EQ(box.size(), size);
 }
 
-TEST(CAboutDlg, HasTheTemplatesControlsInOrderAtTheirConvertedPlaces) {
+TEST_P(InLanguage, HasTheTemplatesControlsInOrderAtTheirConvertedPlaces) {
     CAboutDlg box;
     const DialogUnits units(box.fontMetrics());
     const std::vector<QWidget*> controls = Controls(box);
@@ -81,7 +119,7 @@ TEST(CAboutDlg, HasTheTemplatesControlsInOrderAtTheirConvertedPlaces) {
         const ControlRow& row = kTemplate[i];
         SCOPED_TRACE(testing::Message() << "control " << i + 1 << " " << row.name);
         EXPECT_STREQ(controls[i]->metaObject()->className(), row.className);
-        EXPECT_EQ(ShownText(controls[i]), QString::fromUtf8(row.text));
+        EXPECT_EQ(ShownText(controls[i]), QString::fromUtf8(Text(row, GetParam().speaks)));
         EXPECT_EQ(controls[i]->geometry(), units.Rect(row.x, row.y, row.cx, row.cy));
     }
     const auto* icon = qobject_cast<QLabel*>(controls[kIcon]);
@@ -91,16 +129,44 @@ TEST(CAboutDlg, HasTheTemplatesControlsInOrderAtTheirConvertedPlaces) {
     EXPECT_LE(icon->pixmap().deviceIndependentSize().height(), icon->height());
 }
 
-TEST(CAboutDlg, EveryTextFitsItsControl) {
-    if (QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
-        QV_SKIP_OR_FAIL("needs a font with Chinese characters (fonts-wqy-microhei)");
+TEST_P(InLanguage, AssistiveToolsSeeEachControlsRoleNameAndDescription) {
+    const Speaks speaks = GetParam().speaks;
     CAboutDlg box;
-    for (QWidget* control : Controls(box)) {
-        const QString text = ShownText(control);
-        SCOPED_TRACE(text.toStdString());
-        EXPECT_LE(control->fontMetrics().horizontalAdvance(text.trimmed()), control->width());
-        EXPECT_LE(control->fontMetrics().height(), control->height());
+    box.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    const std::vector<QWidget*> controls = Controls(box);
+    ASSERT_EQ(controls.size(), std::size(kTemplate));
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const ControlRow& row = kTemplate[i];
+        SCOPED_TRACE(row.name);
+        QAccessibleInterface* control = QAccessible::queryAccessibleInterface(controls[i]);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->role(), row.role);
+        const int language = speaks == Speaks::Chinese ? 0 : 1;
+        const char* name = i == kIcon   ? kIconName[language]
+                           : i == kLink ? kLinkName[language]
+                                        : Text(row, speaks);
+        EXPECT_EQ(control->text(QAccessible::Name), QString::fromUtf8(name));
+        EXPECT_FALSE(control->text(QAccessible::Description).isEmpty());
     }
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(controls[kLink]);
+    EXPECT_TRUE(link->state().focusable);
+    EXPECT_TRUE(link->state().linked);
+    ASSERT_NE(link->actionInterface(), nullptr);
+    EXPECT_TRUE(
+        link->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, InLanguage, testing::ValuesIn(kLanguageCases),
+                         [](const auto& info) { return std::string(info.param.locale); });
+
+// The version the box shows comes from the project's version, major and minor.
+TEST(CAboutDlg, ShowsTheProjectsMajorAndMinorVersion) {
+    test::ScopedLanguage english("en_US");
+    CAboutDlg box;
+    EXPECT_EQ(ShownText(Control(box, 0)),
+              QStringLiteral("Quorvex, version ") + QLatin1String(kShortVersion));
+    EXPECT_TRUE(QString::fromUtf8(kTemplate[0].english).endsWith(QLatin1String(kShortVersion)));
 }
 
 TEST(CAboutDlg, FocusStartsOnTheDefaultOkButtonAndTabsToTheLinkAndBack) {
@@ -237,6 +303,13 @@ const LinkCase kLinkCases[] = {
      [](CAboutDlg& box) {
          QTest::keyClick(box.focusWidget(), Qt::Key_Tab);
          QTest::keyClick(Control(box, kLink), Qt::Key_Space);
+     },
+     true},
+    {"AssistiveToolPressesTheLink",
+     [](CAboutDlg& box) {
+         QAccessible::queryAccessibleInterface(Control(box, kLink))
+             ->actionInterface()
+             ->doAction(QAccessibleActionInterface::pressAction());
      },
      true},
     {"ClickOnTheEmailLabel",

@@ -1,15 +1,21 @@
-// The main window on Qt's offscreen platform: layout, formatting, menu commands and live rows.
+// The main window on Qt's offscreen platform: layout, texts in both languages, formatting, menu
+// commands, copying rows, the keyboard, what assistive tools see, and live rows.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <functional>
 
 #include "manager/DelayTimeMgr.h"
@@ -18,10 +24,12 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
 #include "tests/ui/RecordingDesktopServices.h"
+#include "tests/ui/ScopedLanguage.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CQuorvexDlg.h"
 #include "ui/DesktopServices.h"
 #include "ui/DialogUnits.h"
+#include "ui/ProbeTableModel.h"
 
 namespace quorvex {
 namespace {
@@ -77,12 +85,10 @@ TEST_F(WindowTest, EmptyListShowsTheColumnsAndNoRows) {
 
     QTableView& table = *w.Table();
     EXPECT_EQ(table.geometry(), units.Rect(0, 0, 276, 174));
-    const char* titles[] = {"IP或域名", "平均延迟", "当前延迟", "最大延迟", "最小延迟", "丢包率"};
     const int widths[] = {100, 60, 60, 60, 60, 70};
     ASSERT_EQ(Model().columnCount(), 6);
     for (int c = 0; c < 6; ++c) {
         SCOPED_TRACE(c);
-        EXPECT_EQ(Model().headerData(c, Qt::Horizontal).toString(), QString::fromUtf8(titles[c]));
         EXPECT_EQ(table.columnWidth(c), widths[c]);
         EXPECT_EQ(Model().headerData(c, Qt::Horizontal, Qt::TextAlignmentRole).toInt() &
                       Qt::AlignHorizontal_Mask,
@@ -101,21 +107,132 @@ TEST_F(WindowTest, EmptyListShowsTheColumnsAndNoRows) {
     EXPECT_EQ(changes.count(), 0);
 }
 
-TEST_F(WindowTest, MenuHoldsHelpAboveAbout) {
+using Six = std::array<const char*, 6>;
+
+struct LanguageCase {
+    const char* locale;
+    const char* help;
+    const char* about;
+    Six titles;
+    const char* tableName;
+    Six columnNames;  // the columns' names for assistive tools
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.locale; }
+
+const Six kChineseTitles = {"IP或域名", "平均延迟", "当前延迟", "最大延迟", "最小延迟", "丢包率"};
+const Six kEnglishTitles = {"Host", "Average", "Current", "Highest", "Lowest", "Loss"};
+const Six kEnglishColumnNames = {"Host",          "Average delay", "Current delay",
+                                 "Highest delay", "Lowest delay",  "Loss rate"};
+
+const LanguageCase kLanguageCases[] = {
+    {"zh_CN", "&帮助", "&关于 Quorvex...", kChineseTitles, "目标", kChineseTitles},
+    {"en_US", "&Help", "&About Quorvex...", kEnglishTitles, "Targets", kEnglishColumnNames},
+    {"C", "&Help", "&About Quorvex...", kEnglishTitles, "Targets", kEnglishColumnNames},
+};
+
+class WindowLanguage : public WindowTest, public testing::WithParamInterface<LanguageCase> {
+protected:
+    test::ScopedLanguage language_{GetParam().locale};
+};
+
+TEST_P(WindowLanguage, MenuAndColumnsSpeakTheLanguageAndTheTitleStays) {
+    const LanguageCase& c = GetParam();
     Open("");
+    // A second start finds the running window by this title.
+    EXPECT_EQ(window_->windowTitle(), "Quorvex");
     const auto actions = window_->CommandMenu()->actions();
     ASSERT_EQ(actions.size(), 2);
-    EXPECT_EQ(actions[0]->text(), QString::fromUtf8("&帮助"));
+    EXPECT_EQ(actions[0]->text(), QString::fromUtf8(c.help));
     EXPECT_EQ(actions[0]->data().toUInt(), 32u);
-    EXPECT_EQ(actions[1]->text(), QString::fromUtf8("&关于 Quorvex..."));
+    EXPECT_EQ(actions[1]->text(), QString::fromUtf8(c.about));
     EXPECT_EQ(actions[1]->data().toUInt(), 16u);
+    for (int column = 0; column < 6; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(Model().headerData(column, Qt::Horizontal).toString(),
+                  QString::fromUtf8(c.titles[column]));
+    }
+}
 
+TEST_P(WindowLanguage, AssistiveToolsSeeTheTableAndEachColumn) {
+    const LanguageCase& c = GetParam();
+    Open("");
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(window_->Table());
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->role(), QAccessible::Table);
+    EXPECT_EQ(table->text(QAccessible::Name), QString::fromUtf8(c.tableName));
+    EXPECT_FALSE(table->text(QAccessible::Description).isEmpty());
+    ASSERT_NE(table->tableInterface(), nullptr);
+    EXPECT_EQ(table->tableInterface()->columnCount(), 6);
+
+    std::vector<QAccessibleInterface*> headers;
+    for (int i = 0; i < table->childCount(); ++i)
+        if (QAccessibleInterface* child = table->child(i);
+            child && child->role() == QAccessible::ColumnHeader)
+            headers.push_back(child);
+    ASSERT_EQ(headers.size(), 6u);
+    for (int column = 0; column < 6; ++column) {
+        SCOPED_TRACE(column);
+        EXPECT_EQ(headers[column]->text(QAccessible::Name),
+                  QString::fromUtf8(c.columnNames[column]));
+        EXPECT_FALSE(headers[column]->text(QAccessible::Description).isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, WindowLanguage, testing::ValuesIn(kLanguageCases),
+                         [](const auto& info) { return std::string(info.param.locale); });
+
+TEST(CommandEntries, AnEmptyTextAddsNeither) {
     for (const auto& [about, help] : {std::pair{"", "&Help"}, std::pair{"&About", ""}}) {
         QMenu menu;
         CQuorvexDlg::AddCommandEntries(menu, about, help);
         EXPECT_TRUE(menu.actions().isEmpty()) << "about '" << about << "', help '" << help << "'";
     }
 }
+
+// Column 0 cuts a long target short; its tooltip holds the whole target exactly as written.
+struct TooltipCase {
+    const char* name;
+    std::string target;
+};
+
+void PrintTo(const TooltipCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstColumnTooltip : public testing::TestWithParam<TooltipCase> {};
+
+TEST_P(FirstColumnTooltip, ShowsTheWholeTargetAsWritten) {
+    const QString target = QString::fromStdString(GetParam().target);
+    ProbeTableModel model;
+    model.AppendRow(GetParam().target);
+    const QString tooltip = model.index(0, 0).data(Qt::ToolTipRole).toString();
+    QTextDocument shown;
+    shown.setHtml(tooltip);
+    EXPECT_EQ(shown.toPlainText(), target);
+    EXPECT_FALSE(model.index(0, 1).data(Qt::ToolTipRole).isValid());
+
+    // As the table shows it when the pointer rests on the cell.
+    QTableView view;
+    view.setModel(&model);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QPoint at = view.visualRect(model.index(0, 0)).center();
+    QHelpEvent rest(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view.viewport(), &rest);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), tooltip);
+    QToolTip::hideText();
+}
+
+const TooltipCase kTooltipCases[] = {
+    {"Address", "192.0.2.1"},
+    {"LongName", std::string(240, 'a') + ".example.com"},
+    {"LooksLikeMarkup", "<b>bold</b>&amp;<img src=x>"},
+    {"SpacesKept", "  host  name "},
+    {"Chinese", "例子.测试"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstColumnTooltip, testing::ValuesIn(kTooltipCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, MenuOpensByMouseAndKeyboardAndF1OpensHelp) {
     Open("");
@@ -199,6 +316,141 @@ TEST_F(WindowTest, HelpFallsBackToTheInstalledReadMe) {
     dir_.Write("ReadMe.txt", "help");
     EXPECT_EQ(CQuorvexDlg::HelpFile(), dir_.Path().c_str() + QString("/ReadMe.txt"));
 }
+
+// The rows as Ctrl+C copies them: row order, six cells, tabs between, a line end after each.
+TEST(RowsText, JoinsTheGivenRowsInRowOrder) {
+    ProbeTableModel model;
+    for (const char* target : {"a.example", "192.0.2.2", "b.example"}) model.AppendRow(target);
+    model.RewriteStatistics([](int row) -> ProbeTableModel::Statistics {
+        const std::string n = std::to_string(row + 1);
+        return {n + " ms", n + "0 ms", n + "00 ms", "0 ms", n + "%"};
+    });
+    const struct {
+        const char* name;
+        QList<int> rows;
+        const char* text;
+    } cases[] = {
+        {"none", {}, ""},
+        {"one", {1}, "192.0.2.2\t2 ms\t20 ms\t200 ms\t0 ms\t2%\n"},
+        {"three, picked in reverse",
+         {2, 0, 1},
+         "a.example\t1 ms\t10 ms\t100 ms\t0 ms\t1%\n"
+         "192.0.2.2\t2 ms\t20 ms\t200 ms\t0 ms\t2%\n"
+         "b.example\t3 ms\t30 ms\t300 ms\t0 ms\t3%\n"},
+        {"a row that is not there", {7}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(model.RowsText(c.rows), QString::fromUtf8(c.text));
+    }
+}
+
+// Windows over three loopback probes, driven by the keyboard alone.
+class KeyboardWindow : public WindowTest {
+protected:
+    void OpenThreeRows() {
+        Open("127.0.0.1\n127.0.0.2\n127.0.0.3\n");
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+        ASSERT_EQ(Model().rowCount(), 3);
+    }
+    // Types `key` as the platform delivers it: to the window, then to the focused widget.
+    void Type(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(window_->windowHandle(), key, modifiers);
+    }
+    std::vector<int> SelectedRows() {
+        std::vector<int> rows;
+        for (const QModelIndex& index : window_->Table()->selectionModel()->selectedRows())
+            rows.push_back(index.row());
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+};
+
+TEST_F(KeyboardWindow, TheTableTakesTheFocusAndTheKeysWalkAndSelectRows) {
+    QV_REQUIRE_NETWORK_PRIVILEGES();
+    OpenThreeRows();
+    EXPECT_EQ(QApplication::focusWidget(), window_->Table());
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<int> selected;
+        int current;
+    } steps[] = {
+        {"Down", Qt::Key_Down, Qt::NoModifier, {1}, 1},
+        {"Shift+Down", Qt::Key_Down, Qt::ShiftModifier, {1, 2}, 2},
+        {"Up", Qt::Key_Up, Qt::NoModifier, {1}, 1},
+        {"Home", Qt::Key_Home, Qt::NoModifier, {0}, 0},
+        {"End", Qt::Key_End, Qt::NoModifier, {2}, 2},
+        {"Page Up", Qt::Key_PageUp, Qt::NoModifier, {0}, 0},
+        {"Shift+End", Qt::Key_End, Qt::ShiftModifier, {0, 1, 2}, 2},
+        {"Ctrl+Up moves without selecting", Qt::Key_Up, Qt::ControlModifier, {0, 1, 2}, 1},
+        {"Ctrl+Space takes the row out", Qt::Key_Space, Qt::ControlModifier, {0, 2}, 1},
+        {"Page Down", Qt::Key_PageDown, Qt::NoModifier, {2}, 2},
+        {"Ctrl+A", Qt::Key_A, Qt::ControlModifier, {0, 1, 2}, 2},
+        // Tab leaves the table for the next control; the table is the only one.
+        {"Tab", Qt::Key_Tab, Qt::NoModifier, {0, 1, 2}, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        Type(step.key, step.modifiers);
+        EXPECT_EQ(SelectedRows(), step.selected);
+        EXPECT_EQ(window_->Table()->currentIndex().row(), step.current);
+        EXPECT_EQ(QApplication::focusWidget(), window_->Table());
+    }
+}
+
+struct CopyCase {
+    const char* name;
+    const char* locale;
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> select;  // keys typed before Ctrl+C
+    std::vector<int> rows;                                          // the rows then copied
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyRows : public KeyboardWindow, public testing::WithParamInterface<CopyCase> {
+protected:
+    test::ScopedLanguage language_{GetParam().locale};
+};
+
+TEST_P(CopyRows, CtrlCCopiesTheSelectedRowsOrNothing) {
+    QV_REQUIRE_NETWORK_PRIVILEGES();
+    const CopyCase& c = GetParam();
+    OpenThreeRows();
+    QClipboard& clipboard = *QGuiApplication::clipboard();
+    clipboard.setText(QStringLiteral("what the clipboard held"));
+    for (const auto& [key, modifiers] : c.select) Type(key, modifiers);
+    ASSERT_EQ(SelectedRows(), c.rows);
+    Type(Qt::Key_C, Qt::ControlModifier);
+
+    // The cells as shown at the moment of copying; no refresh runs in between.
+    QString expected;
+    for (int row : c.rows) {
+        QStringList cells;
+        for (int column = 0; column < 6; ++column) cells << Cell(row, column);
+        expected += cells.join(u'\t') + u'\n';
+    }
+    if (c.rows.empty()) expected = QStringLiteral("what the clipboard held");
+    EXPECT_EQ(clipboard.text(), expected);
+}
+
+const CopyCase kCopyCases[] = {
+    {"OneRowEnglish", "en_US", {{Qt::Key_End, Qt::NoModifier}}, {2}},
+    {"OneRowChinese", "zh_CN", {{Qt::Key_Down, Qt::NoModifier}}, {1}},
+    {"ThreeRowsEnglish", "en_US", {{Qt::Key_A, Qt::ControlModifier}}, {0, 1, 2}},
+    {"ThreeRowsChinese",
+     "zh_CN",
+     {{Qt::Key_Home, Qt::NoModifier}, {Qt::Key_End, Qt::ShiftModifier}},
+     {0, 1, 2}},
+    // Focus alone makes a current row, not a selection.
+    {"ZeroRowsEnglish", "en_US", {}, {}},
+    {"ZeroRowsChinese", "zh_CN", {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CopyRows, testing::ValuesIn(kCopyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A real window over real probes: the test host answers after 30 ms, loopback at once.
 TEST_F(WindowTest, RowsShowTheLiveDelayOfEachProbe) {

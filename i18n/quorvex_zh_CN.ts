@@ -1,0 +1,164 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN" sourcelanguage="en">
+<context>
+    <name>quorvex::CAboutDlg</name>
+    <message>
+        <source>About Quorvex</source>
+        <translation>关于 Quorvex</translation>
+    </message>
+    <message>
+        <source>Quorvex, version %1</source>
+        <translation>Quorvex, 版本 %1</translation>
+    </message>
+    <message>
+        <source>The program&apos;s name and version</source>
+        <translation>程序的名称和版本</translation>
+    </message>
+    <message>
+        <source>© 2026 Quorvex developers</source>
+        <translation>© 2026 Quorvex 开发者</translation>
+    </message>
+    <message>
+        <source>Copyright notice</source>
+        <translation>版权声明</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Closes the About box</source>
+        <translation>关闭“关于”对话框</translation>
+    </message>
+    <message>
+        <source>Quorvex icon</source>
+        <translation>Quorvex 图标</translation>
+    </message>
+    <message>
+        <source>The program&apos;s icon: an arrow down and an arrow up</source>
+        <translation>程序图标：一个向下的箭头和一个向上的箭头</translation>
+    </message>
+    <message>
+        <source>Version information</source>
+        <translation>版本信息</translation>
+    </message>
+    <message>
+        <source>The program&apos;s name, version and legal notice</source>
+        <translation>程序的名称、版本和版权声明</translation>
+    </message>
+    <message>
+        <source>Email:</source>
+        <translation>Email : </translation>
+    </message>
+    <message>
+        <source>The developers&apos; contact address follows</source>
+        <translation>其后是开发者的联系地址</translation>
+    </message>
+    <message>
+        <source>Email %1</source>
+        <translation>电子邮件 %1</translation>
+    </message>
+    <message>
+        <source>Opens your mail program to write to the developers</source>
+        <translation>打开邮件程序，给开发者写信</translation>
+    </message>
+</context>
+<context>
+    <name>quorvex::CQuorvexDlg</name>
+    <message>
+        <source>&amp;About Quorvex...</source>
+        <translation>&amp;关于 Quorvex...</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;帮助</translation>
+    </message>
+    <message>
+        <source>Targets</source>
+        <translation>目标</translation>
+    </message>
+    <message>
+        <source>Round-trip delay and loss of every target, one row per target. Ctrl+C copies the selected rows.</source>
+        <translation>每个目标一行，显示往返延迟和丢包率。按 Ctrl+C 复制所选的行。</translation>
+    </message>
+</context>
+<context>
+    <name>quorvex::Columns</name>
+    <message>
+        <source>Host</source>
+        <translation>IP或域名</translation>
+    </message>
+    <message>
+        <source>Average</source>
+        <translation>平均延迟</translation>
+    </message>
+    <message>
+        <source>Current</source>
+        <translation>当前延迟</translation>
+    </message>
+    <message>
+        <source>Loss</source>
+        <translation>丢包率</translation>
+    </message>
+    <message>
+        <source>Highest</source>
+        <translation>最大延迟</translation>
+    </message>
+    <message>
+        <source>Lowest</source>
+        <translation>最小延迟</translation>
+    </message>
+</context>
+<context>
+    <name>quorvex::ProbeTableModel</name>
+    <message>
+        <source>Host</source>
+        <translation>IP或域名</translation>
+    </message>
+    <message>
+        <source>Average delay</source>
+        <translation>平均延迟</translation>
+    </message>
+    <message>
+        <source>Current delay</source>
+        <translation>当前延迟</translation>
+    </message>
+    <message>
+        <source>Loss rate</source>
+        <translation>丢包率</translation>
+    </message>
+    <message>
+        <source>The IP address or host name, as written in config.ini</source>
+        <translation>IP 地址或域名，与 config.ini 中所写的相同</translation>
+    </message>
+    <message>
+        <source>Average round-trip delay of all replies so far, in milliseconds</source>
+        <translation>迄今所有回复的平均往返延迟，单位为毫秒</translation>
+    </message>
+    <message>
+        <source>Round-trip delay of the latest reply, in milliseconds</source>
+        <translation>最近一次回复的往返延迟，单位为毫秒</translation>
+    </message>
+    <message>
+        <source>Share of echo requests that got no reply, in percent</source>
+        <translation>未收到回复的回显请求所占的百分比</translation>
+    </message>
+    <message>
+        <source>Highest delay</source>
+        <translation>最大延迟</translation>
+    </message>
+    <message>
+        <source>Lowest delay</source>
+        <translation>最小延迟</translation>
+    </message>
+    <message>
+        <source>Highest round-trip delay so far, in milliseconds</source>
+        <translation>迄今最大的往返延迟，单位为毫秒</translation>
+    </message>
+    <message>
+        <source>Lowest round-trip delay so far, in milliseconds</source>
+        <translation>迄今最小的往返延迟，单位为毫秒</translation>
+    </message>
+</context>
+</TS>

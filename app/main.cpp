@@ -1,4 +1,4 @@
-// Quorvex: the privileged step first, then Qt.
+// Quorvex: the privileged step first, then everything else.
 //
 //   secure-execution mode? -> environment cut down -> arguments -> display check
 //   -> target list read and one ICMP socket per target opened (may need CAP_NET_RAW)
@@ -18,19 +18,23 @@
 
 namespace {
 
-// Opens the sockets now and hands them to the first DelayTimeMgr::GetInstance(); a failure is
-// rethrown there, where the window reports it. A later construction opens anew.
-void OpenSocketsForTheManager() {
-    auto opened = std::make_shared<std::optional<quorvex::ProbeTargets>>();
+// Reads the list and opens the sockets now, and hands them to the first
+// DelayTimeMgr::GetInstance(); a failure to open is rethrown there, where the window reports
+// it. A later construction reads and opens anew.
+void OpenSocketsForTheManager(const std::filesystem::path& list) {
+    auto opened = std::make_shared<std::optional<quorvex::ProbeTargets>>(
+        quorvex::ReadProbeTargets(list));
+    if (const std::string said = quorvex::DescribeListOutcome(**opened); !said.empty())
+        std::fprintf(stderr, "quorvex: %s\n", said.c_str());
     std::exception_ptr failure;
     try {
-        *opened = quorvex::OpenProbeTargets(quorvex::kTargetListFile);
+        quorvex::OpenProbeSockets(**opened);
     } catch (...) {
         failure = std::current_exception();
     }
-    quorvex::DelayTimeMgr::SetInstanceSource([opened, failure]() mutable {
+    quorvex::DelayTimeMgr::SetInstanceSource([opened, failure, list]() mutable {
         if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-        if (!*opened) return quorvex::OpenProbeTargets(quorvex::kTargetListFile);
+        if (!*opened) return quorvex::OpenProbeTargets(list);
         quorvex::ProbeTargets targets = std::move(**opened);
         opened->reset();
         return targets;
@@ -66,20 +70,23 @@ int main(int argc, char** argv) {
     };
     if (!line.platformGiven && unset("QT_QPA_PLATFORM") && unset("DISPLAY") &&
         unset("WAYLAND_DISPLAY")) {
-        std::fputs(
-            "quorvex: no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
-            "Start Quorvex from a desktop session, or give it a virtual display, for example\n"
-            "    xvfb-run quorvex\n"
-            "(package xvfb), or connect with ssh -X.\n",
-            stderr);
+        std::error_code error;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+        std::fprintf(stderr,
+                     "quorvex: no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
+                     "Start Quorvex from a desktop session, or give it a virtual display:\n"
+                     "    xvfb-run -a %s\n"
+                     "(package xvfb), or connect with ssh -X, or watch in this terminal:\n"
+                     "    %s --text\n",
+                     self.c_str(), self.c_str());
         return EXIT_FAILURE;
     }
 
-    OpenSocketsForTheManager();
+    OpenSocketsForTheManager(quorvex::LocateTargetList(line.configFile));
     try {
         quorvex::DropAllCapabilities();
     } catch (const std::exception& error) {
-        // Never go on to load Qt while still holding a capability.
+        // Never go on to load anything while still holding a capability.
         std::fprintf(stderr, "quorvex: cannot give up its capabilities: %s\n", error.what());
         return EXIT_FAILURE;
     }

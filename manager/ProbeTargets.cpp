@@ -1,21 +1,42 @@
 #include "manager/ProbeTargets.h"
 
 #include "manager/OpenFileLimit.h"
-#include "manager/TargetList.h"
 
 namespace quorvex {
 
-ProbeTargets OpenProbeTargets(const std::filesystem::path& file) {
+ProbeTargets ReadProbeTargets(const std::filesystem::path& file) {
     ProbeTargets targets;
-    LoadTargetList([&](const std::string& text) { targets.texts.push_back(text); }, file);
-    if (targets.texts.empty()) return targets;  // nothing to probe, no socket needed
+    targets.listFile = file;
+    targets.listOutcome =
+        LoadTargetList([&](const std::string& text) { targets.texts.push_back(text); }, file);
+    return targets;
+}
 
+void OpenProbeSockets(ProbeTargets& targets) {
+    if (targets.texts.empty()) return;  // nothing to probe, no socket needed
     RaiseOpenFileLimit(DescriptorsForTargets(targets.texts.size()));
     targets.kind = ChooseIcmpSocketKind();
-    targets.sockets.reserve(targets.texts.size());
+    std::vector<UniqueFd> sockets;
+    sockets.reserve(targets.texts.size());
     for (std::size_t i = 0; i < targets.texts.size(); ++i)
-        targets.sockets.push_back(OpenIcmpSocket(targets.kind));
+        sockets.push_back(OpenIcmpSocket(targets.kind));
+    targets.sockets = std::move(sockets);
+}
+
+ProbeTargets OpenProbeTargets(const std::filesystem::path& file) {
+    ProbeTargets targets = ReadProbeTargets(file);
+    OpenProbeSockets(targets);
     return targets;
+}
+
+std::string DescribeListOutcome(const ProbeTargets& targets) {
+    const std::string file = targets.listFile.string();
+    if (targets.listOutcome.problem)
+        return "cannot read the target list " + file + ": " +
+               targets.listOutcome.problem.message() + "; no host is watched";
+    if (targets.listOutcome.wroteDefault)
+        return "no target list was at " + file + "; wrote the default list there";
+    return {};
 }
 
 }  // namespace quorvex

@@ -9,20 +9,33 @@
 #include <string>
 #include <vector>
 
+#include "manager/TargetList.h"
 #include "probe/IcmpSocket.h"
 
 namespace quorvex {
 
 struct ProbeTargets {
+    std::filesystem::path listFile;                  // where the targets were read
+    TargetListOutcome listOutcome;                   // how that went
     IcmpSocketKind kind = IcmpSocketKind::Datagram;  // of every socket below
     std::vector<std::string> texts;                  // one per target line, in file order
     std::vector<UniqueFd> sockets;                   // sockets[i] belongs to texts[i]
 };
 
-// Reads the target list `file`, makes room in the open-file limit for one socket per target,
-// chooses the socket kind (datagram where the system allows it, else raw) and opens one socket
-// per target. Throws NoIcmpSocket when neither kind can be opened, boost::system::system_error
-// when the sockets run out (EMFILE, ENFILE); sockets opened until then are closed again.
+// Reads the target list `file`; no socket is opened yet.
+ProbeTargets ReadProbeTargets(const std::filesystem::path& file);
+
+// Makes room in the open-file limit for one socket per target, chooses the socket kind
+// (datagram where the system allows it, else raw) and opens one socket per target. Throws
+// NoIcmpSocket when neither kind can be opened, boost::system::system_error when the sockets
+// run out (EMFILE, ENFILE); sockets opened until then are closed again.
+void OpenProbeSockets(ProbeTargets& targets);
+
+// ReadProbeTargets, then OpenProbeSockets.
 ProbeTargets OpenProbeTargets(const std::filesystem::path& file);
+
+// What a user should know of the reading, as one line each: a list that could not be read, or
+// a default list written. Empty when there is nothing to say.
+std::string DescribeListOutcome(const ProbeTargets& targets);
 
 }  // namespace quorvex

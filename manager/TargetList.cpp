@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace quorvex {
@@ -32,20 +33,28 @@ int OpenForReading(const std::filesystem::path& file) {
 }
 
 // Creates the file with the default list, only when no file of that name exists (O_EXCL also
-// refuses a dangling symbolic link). Failures are not reported: the next open decides.
-void WriteDefaultList(const std::filesystem::path& file) {
+// refuses a dangling symbolic link). True when the whole list was written; failures are not
+// reported otherwise: the next open decides.
+bool WriteDefaultList(const std::filesystem::path& file) {
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return;
+    if (fd.get() < 0) return false;
     const char* data = kDefaultTargetList.data();
     std::size_t left = kDefaultTargetList.size();
     while (left > 0) {
         const ssize_t n = ::write(fd.get(), data, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         data += n;
         left -= static_cast<std::size_t>(n);
     }
+    return true;
 }
+
+class TargetListCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "target list"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
 
 // Reads a file line by line through a fixed buffer.
 class LineReader {
@@ -92,17 +101,33 @@ private:
 
 }  // namespace
 
-void LoadTargetList(const std::function<void(const std::string&)>& action,
-                    const std::filesystem::path& file) {
+std::error_code NotARegularFile() {
+    static const TargetListCategory category;
+    return {1, category};
+}
+
+TargetListOutcome LoadTargetList(const std::function<void(const std::string&)>& action,
+                                 const std::filesystem::path& file) {
+    TargetListOutcome outcome;
     int raw = OpenForReading(file);
     if (raw < 0 && errno == ENOENT) {
-        WriteDefaultList(file);
+        outcome.wroteDefault = WriteDefaultList(file);
         raw = OpenForReading(file);
     }
+    if (raw < 0) {
+        outcome.problem = std::error_code(errno, std::generic_category());
+        return outcome;
+    }
     Fd fd(raw);
-    if (fd.get() < 0) return;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (::fstat(fd.get(), &info) != 0) {
+        outcome.problem = std::error_code(errno, std::generic_category());
+        return outcome;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        outcome.problem = NotARegularFile();
+        return outcome;
+    }
 
     LineReader reader(fd.get());
     std::string line;
@@ -116,6 +141,29 @@ void LoadTargetList(const std::function<void(const std::string&)>& action,
         if (line.empty() || line.front() == '#') continue;
         action(line);
     }
+    return outcome;
+}
+
+std::filesystem::path UserConfigDirectory() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && std::filesystem::path(config).is_absolute())
+        return std::filesystem::path(config) / "quorvex";
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : "") / ".config" / "quorvex";
+}
+
+std::filesystem::path LocateTargetList(const std::optional<std::filesystem::path>& given) {
+    if (given) return *given;
+    std::error_code error;
+    if (std::filesystem::symlink_status(kTargetListFile, error).type() !=
+        std::filesystem::file_type::not_found)
+        return kTargetListFile;
+    const std::filesystem::path directory = UserConfigDirectory();
+    // Made with the user's rights only: the list tells which hosts this user watches. A
+    // directory that cannot be made shows up as a list that cannot be read.
+    if (std::filesystem::create_directories(directory, error))
+        std::filesystem::permissions(directory, std::filesystem::perms::owner_all, error);
+    return directory / kTargetListFile;
 }
 
 }  // namespace quorvex

@@ -1,4 +1,5 @@
-// The target list: "config.ini" in the working directory, one target per line.
+// The target list: one target per line, in "config.ini" of the working directory or in the
+// user's config directory (LocateTargetList).
 //
 //   - a line ends at LF; a CR directly before the LF is not part of it; the last line needs no LF
 //   - a line whose very first byte is '#' is a comment; an empty line is ignored
@@ -12,8 +13,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quorvex {
 
@@ -27,10 +30,29 @@ inline constexpr std::string_view kDefaultTargetList =
     "#Domain Name Check\n"
     "www.example.com";
 
+// How a reading went, for the user: nothing is reported here.
+struct TargetListOutcome {
+    bool wroteDefault = false;  // the file did not exist and now holds the default list
+    std::error_code problem;    // why the file could not be read (then no target was delivered)
+};
+
+// The error a file that exists but is no regular file is read with.
+std::error_code NotARegularFile();
+
 // Calls `action` once per target text, in file order, each call before the next line is read.
 // An exception from `action` ends the reading and passes to the caller. A file that cannot be
 // opened (after the one attempt to write the default) gives no call at all.
-void LoadTargetList(const std::function<void(const std::string&)>& action,
-                    const std::filesystem::path& file = kTargetListFile);
+TargetListOutcome LoadTargetList(const std::function<void(const std::string&)>& action,
+                                 const std::filesystem::path& file = kTargetListFile);
+
+// Where the target list is: `given` (the --config option) when there is one; else config.ini of
+// the working directory when anything of that name is there (a list that cannot be read is
+// then reported, not passed over); else config.ini in the user's config directory,
+// $XDG_CONFIG_HOME/quorvex (default ~/.config/quorvex), which is made (mode 0700) when missing.
+std::filesystem::path LocateTargetList(const std::optional<std::filesystem::path>& given);
+
+// The user's directory for Quorvex's list: $XDG_CONFIG_HOME/quorvex when that variable holds an
+// absolute path, else $HOME/.config/quorvex.
+std::filesystem::path UserConfigDirectory();
 
 }  // namespace quorvex

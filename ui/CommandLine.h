@@ -1,7 +1,12 @@
-// The program's command line, read before Qt starts, so that --help and --version work without
-// a display. Qt's own options (-platform, -display, -style, ...) pass through to Qt.
+// The program's command line, read before anything else runs: --help, --version and usage
+// errors never need a display, and the choices that decide what the privileged start-up step
+// does (which list, which view) are known before it. Qt's own options (-platform, -display,
+// -style, ...), in the forms Qt documents, pass through to Qt.
 #pragma once
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quorvex {
@@ -9,8 +14,12 @@ namespace quorvex {
 struct CommandLine {
     enum class Action { Run, ShowHelp, ShowVersion, UsageError };
     Action action = Action::Run;
-    std::string error;           // UsageError: what was wrong
-    bool platformGiven = false;  // -platform on the command line
+    std::string error;                                // UsageError: what was wrong
+    bool platformGiven = false;                       // -platform on the command line
+    std::optional<std::filesystem::path> configFile;  // --config FILE
+    bool textView = false;                            // --text: the terminal view
+    std::optional<std::chrono::milliseconds> duration;  // --duration SECONDS (terminal view)
+    std::optional<std::string> metricsAddress;        // --metrics [HOST:]PORT
 };
 
 // `secureMode`: the program runs in secure-execution mode (see manager/Privileges.h); the Qt

@@ -3,11 +3,16 @@
 // Each test has its own working directory and its own guard directory (XDG_RUNTIME_DIR).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTableView>
 #include <QTimer>
@@ -37,36 +42,90 @@ struct ArgsCase {
     const char* name;
     std::vector<const char*> args;
     CommandLine::Action action;
-    bool platformGiven;
+    std::function<void(const CommandLine&)> check = [](const CommandLine&) {};
+    bool secureMode = false;
 };
 
 void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLineArgs : public testing::TestWithParam<ArgsCase> {};
 
-TEST_P(CommandLineArgs, AreReadBeforeQtStarts) {
+TEST_P(CommandLineArgs, AreReadBeforeAnythingElseRuns) {
     std::vector<const char*> argv = {"quorvex"};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    const CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-    EXPECT_EQ(line.action, GetParam().action);
-    EXPECT_EQ(line.platformGiven, GetParam().platformGiven);
+    const CommandLine line =
+        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), GetParam().secureMode);
+    EXPECT_EQ(line.action, GetParam().action) << line.error;
     EXPECT_EQ(line.error.empty(), GetParam().action != CommandLine::Action::UsageError);
+    GetParam().check(line);
 }
 
 using A = CommandLine::Action;
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CommandLineArgs,
-    testing::Values(
-        ArgsCase{"none", {}, A::Run, false}, ArgsCase{"help", {"--help"}, A::ShowHelp, false},
-        ArgsCase{"short_help", {"-h"}, A::ShowHelp, false},
-        ArgsCase{"version", {"--version"}, A::ShowVersion, false},
-        ArgsCase{"qt_platform", {"-platform", "offscreen"}, A::Run, true},
-        ArgsCase{"qt_options_with_two_dashes", {"--style", "fusion", "--reverse"}, A::Run, false},
-        ArgsCase{"qt_option_without_its_value", {"-display"}, A::UsageError, false},
-        ArgsCase{"unknown_option", {"--verbose"}, A::UsageError, false},
-        ArgsCase{"stray_word", {"config.ini"}, A::UsageError, false},
-        ArgsCase{"help_after_qt_option", {"-reverse", "--help"}, A::ShowHelp, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+const auto kPlatformGiven = [](const CommandLine& l) { EXPECT_TRUE(l.platformGiven); };
+const auto kPlatformNotGiven = [](const CommandLine& l) { EXPECT_FALSE(l.platformGiven); };
+const auto kErrorNames = [](const char* text) {
+    return [text](const CommandLine& l) { EXPECT_NE(l.error.find(text), std::string::npos); };
+};
+const ArgsCase kArgsCases[] = {
+    {"none", {}, A::Run, kPlatformNotGiven},
+    {"help", {"--help"}, A::ShowHelp},
+    {"short_help", {"-h"}, A::ShowHelp},
+    {"version", {"--version"}, A::ShowVersion},
+    {"help_after_qt_option", {"-reverse", "--help"}, A::ShowHelp},
+    // Qt's own options, in the forms Qt reads: a value as the next argument, "--" like "-",
+    // and "=value" for -style and -stylesheet.
+    {"qt_platform", {"-platform", "offscreen"}, A::Run, kPlatformGiven},
+    {"qt_options_with_two_dashes", {"--style", "fusion", "--reverse"}, A::Run},
+    {"qt_style_with_equals", {"-style=fusion"}, A::Run},
+    {"qt_style_with_two_dashes_and_equals", {"--style=fusion"}, A::Run},
+    {"qt_stylesheet_with_equals", {"-stylesheet=a.qss"}, A::Run},
+    {"qt_platform_with_equals_is_not_qts", {"-platform=offscreen"}, A::UsageError},
+    {"qt_option_without_its_value", {"-display"}, A::UsageError, kErrorNames("-display")},
+    {"unknown_option", {"--verbose"}, A::UsageError, kErrorNames("--verbose")},
+    {"stray_word", {"config.ini"}, A::UsageError, kErrorNames("config.ini")},
+    // Quorvex's own options.
+    {"config",
+     {"--config", "/tmp/hosts.ini"},
+     A::Run,
+     [](const CommandLine& l) { EXPECT_EQ(l.configFile, std::filesystem::path("/tmp/hosts.ini")); }},
+    {"config_with_equals",
+     {"--config=hosts.ini"},
+     A::Run,
+     [](const CommandLine& l) { EXPECT_EQ(l.configFile, std::filesystem::path("hosts.ini")); }},
+    {"config_without_its_value", {"--config"}, A::UsageError, kErrorNames("--config")},
+    {"config_empty", {"--config="}, A::UsageError, kErrorNames("--config")},
+    {"help_with_a_value", {"--help=yes"}, A::UsageError},
+    {"text_with_duration",
+     {"--text", "--duration", "2.5"},
+     A::Run,
+     [](const CommandLine& l) {
+         EXPECT_TRUE(l.textView);
+         EXPECT_EQ(l.duration, std::chrono::milliseconds(2500));
+     }},
+    {"duration_not_a_number", {"--text", "--duration=soon"}, A::UsageError, kErrorNames("soon")},
+    {"duration_zero", {"--text", "--duration", "0"}, A::UsageError},
+    {"duration_without_text", {"--duration", "5"}, A::UsageError, kErrorNames("--text")},
+    {"qt_option_with_text", {"--text", "-platform", "offscreen"}, A::UsageError},
+    {"metrics",
+     {"--metrics", "127.0.0.1:9100"},
+     A::Run,
+     [](const CommandLine& l) { EXPECT_EQ(l.metricsAddress, "127.0.0.1:9100"); }},
+    // A program started with raised privileges refuses the options that load plugins, in every
+    // form, and takes the others.
+    {"secure_style", {"-style", "fusion"}, A::UsageError, kErrorNames("refused"), true},
+    {"secure_style_with_equals", {"--style=fusion"}, A::UsageError, kErrorNames("refused"), true},
+    {"secure_platformtheme", {"-platformtheme", "x"}, A::UsageError, kErrorNames("refused"), true},
+    {"secure_plugin", {"-plugin", "x"}, A::UsageError, kErrorNames("refused"), true},
+    {"secure_platformpluginpath",
+     {"-platformpluginpath", "/tmp"},
+     A::UsageError,
+     kErrorNames("refused"),
+     true},
+    {"secure_platform", {"-platform", "offscreen"}, A::Run, kPlatformGiven, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArgs, testing::ValuesIn(kArgsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FatalCase {
     const char* name;
@@ -146,7 +205,11 @@ TEST(Program, AnswersVersionHelpAndBadArguments) {
 
     const ProgramRun help = RunProgram({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* part : {"config.ini", "working directory", "#", "CAP_NET_RAW", "setcap"})
+    for (const char* part :
+         {"--config FILE", "config.ini in the working directory", "~/.config/quorvex/config.ini",
+          "#", "datagram sockets", "ping_group_range", kPingGroupRangeDropIn, "CAP_NET_RAW",
+          "setcap", "Here, for you, Quorvex would use: ", "--text", "--metrics",
+          "Report problems to"})
         EXPECT_TRUE(help.out.contains(part)) << part;
 
     const ProgramRun bad = RunProgram({"--bogus"});
@@ -159,6 +222,10 @@ TEST(Program, AnswersVersionHelpAndBadArguments) {
     const ProgramRun headless = RunProgram({}, noDisplay);
     EXPECT_EQ(headless.exitCode, 1);
     EXPECT_TRUE(headless.err.contains("no display")) << headless.err.toStdString();
+    // The commands it suggests work as written: the program's own path, not a bare name.
+    const QString self = QFileInfo(QUORVEX_BINARY).canonicalFilePath();
+    EXPECT_TRUE(headless.err.contains("xvfb-run -a " + self + "\n")) << headless.err.toStdString();
+    EXPECT_TRUE(headless.err.contains(self + " --text\n")) << headless.err.toStdString();
 }
 
 // A working directory with a target list and a guard directory of its own for each test.
@@ -298,9 +365,28 @@ TEST_F(AppTest, LongListGetsTheDescriptorsItNeeds) {
 
 class AppWithoutRawSockets : public AppTest {
 protected:
+    // The user's network for the children below: a client namespace whose ping_group_range
+    // allows ICMP datagram sockets to every group, or to none.
+    void MakeNetwork(bool allowsPingSockets) {
+        QV_REQUIRE_NETWORK_PRIVILEGES();
+        std::string why;
+        host_ = test::TestHost::Create(
+            &why, {.clientNamespace = true, .clientAllowsPingSockets = allowsPingSockets});
+        if (!host_) QV_SKIP_OR_FAIL(why);
+    }
+
+    // Moves this thread, and the threads it starts, into the user's network.
+    bool EnterNetwork() {
+        const int fd = ::open(("/var/run/netns/" + host_->ClientName()).c_str(), O_RDONLY);
+        const bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+        if (fd >= 0) ::close(fd);
+        return entered;
+    }
+
     // In a child without CAP_NET_RAW: 0 when the start ended with status 1 after exactly one
     // message, with no window on screen and the guard released.
     int StartWithoutNetRaw() {
+        if (!EnterNetwork()) return 2;
         if (!test::DropNetRaw()) return 3;
         int shown = 0, windows = 0;
         const int status = RunApp([](CQuorvexDlg& window) { window.reject(); },
@@ -311,16 +397,54 @@ protected:
                                   });
         return status == 1 && shown == 1 && windows == 0 && GuardIsFree() ? 0 : 4;
     }
+
+    // In a child, as the unprivileged user nobody: 0 when the window shows the test host's
+    // delay, measured over ICMP datagram sockets.
+    int StartAsNobody() {
+        if (!EnterNetwork()) return 2;
+        for (const test::TempDir* dir : {&dir_, &runtime_})
+            if (::chown(dir->Path().c_str(), kNobody, kNobody) != 0) return 3;
+        if (::chmod((dir_ / "config.ini").c_str(), 0644) != 0) return 3;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            return 4;
+        int average = 0;
+        const int status = RunApp([&](CQuorvexDlg& window) {
+            const QAbstractItemModel& model = *window.Table()->model();
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (average == 0 && std::chrono::steady_clock::now() < deadline) {
+                QApplication::processEvents(QEventLoop::AllEvents, 50);
+                average = model.index(0, 1).data().toString().section(' ', 0, 0).toInt();
+            }
+            window.reject();
+        });
+        if (status != 0) return 5;
+        if (DelayTimeMgr::GetInstance().SocketKind() != IcmpSocketKind::Datagram) return 6;
+        return average >= 30 - 15 && average <= 30 + 15 ? 0 : 7;
+    }
+
+    static constexpr uid_t kNobody = 65534;
+    std::unique_ptr<test::TestHost> host_;
 };
 
 TEST_F(AppWithoutRawSockets, StartEndsWithTheCauseAndBothCures) {
+    MakeNetwork(false);
+    if (IsSkipped() || HasFatalFailure()) return;
     dir_.Write("config.ini", "127.0.0.1\n");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The same text goes to stderr, with the program's real path in the setcap command. (The
-    // child stays in this network namespace, whose ping_group_range is the kernel's closed
-    // default on the machines the suite runs on; a test below opens it.)
+    // The same text goes to stderr, with the program's real path in the setcap command.
     EXPECT_EXIT(std::_Exit(StartWithoutNetRaw()), testing::ExitedWithCode(0),
                 "cannot open an ICMP socket(.|\n)*ping_group_range(.|\n)*setcap cap_net_raw=ep /");
+}
+
+// Where the system allows unprivileged ICMP, a user without any privilege runs Quorvex as is.
+TEST_F(AppWithoutRawSockets, UnprivilegedUserSeesTheTableFillOverDatagramSockets) {
+    MakeNetwork(true);
+    if (IsSkipped() || HasFatalFailure()) return;
+    test::Responder responder(*host_, test::AnswerAfter(30ms));
+    ASSERT_EQ(responder.Error(), "");
+    dir_.Write("config.ini", host_->Address() + "\n");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(StartAsNobody()), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AppTest, WholeProgramShowsTheTestHostsDelay) {

@@ -7,14 +7,24 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <vector>
 
+#include "probe/IcmpSocket.h"
+#include "tests/support/Require.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "tests/ui/RecordingDesktopServices.h"
 #include "ui/DefaultDesktopServices.h"
 
 namespace quorvex {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Takes the place of the desktop's programs for the schemes it is registered for.
 class UrlRecorder : public QObject {
@@ -102,6 +112,44 @@ const DefaultCase kDefaultCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DefaultServices, testing::ValuesIn(kDefaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where the platform has no service of its own (offscreen here), xdg-open from PATH is started;
+// whatever it starts sees none of this process's ICMP sockets. A socket opened the ordinary way
+// (inherited across exec) shows that the check would see one.
+TEST(DefaultServicesViewer, InheritsNoIcmpSocket) {
+    QV_REQUIRE_NETWORK_PRIVILEGES();
+    test::TempDir bin;
+    bin.Write("xdg-open", "#!/bin/sh\nls -l /proc/$$/fd > \"$0.fds\"\necho \"$1\" > \"$0.url\"\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms(0755));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(bin.Path().c_str()) + ":" + path);
+
+    const UniqueFd icmp = OpenIcmpSocket(IcmpSocketKind::Raw);
+    const int inheritable = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const auto sockets = [](const std::string& fds) {
+        std::vector<std::string> found;
+        for (std::size_t at = fds.find("socket:"); at != std::string::npos;
+             at = fds.find("socket:", at + 1))
+            found.push_back(fds.substr(at, fds.find('\n', at) - at));
+        return found;
+    };
+    const auto viewerSees = [&](const QString& file) {
+        std::filesystem::remove(bin / "xdg-open.fds");
+        std::filesystem::remove(bin / "xdg-open.url");
+        EXPECT_TRUE(DefaultDesktopServices().OpenFile(file));
+        EXPECT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(bin / "xdg-open.url"); },
+                                    5s));
+        return sockets(bin.Read("xdg-open.fds"));
+    };
+
+    EXPECT_EQ(viewerSees(QStringLiteral("/tmp/ReadMe.txt")).size(), 1u)
+        << "the check does not see an inheritable socket";
+    EXPECT_EQ(bin.Read("xdg-open.url"), "file:///tmp/ReadMe.txt\n");
+    ::close(inheritable);
+    EXPECT_EQ(viewerSees(QStringLiteral("/tmp/ReadMe.txt")), std::vector<std::string>{});
+    qputenv("PATH", path);
+    EXPECT_TRUE(icmp);
+}
 
 }  // namespace
 }  // namespace quorvex

@@ -2,8 +2,8 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -15,6 +15,7 @@
 #include "ui/CAboutDlg.h"
 #include "ui/DesktopServices.h"
 #include "ui/DialogUnits.h"
+#include "ui/HelpFile.h"
 #include "ui/ProbeRow.h"
 #include "ui/ProbeTableModel.h"
 
@@ -104,9 +105,7 @@ void CQuorvexDlg::AddCommandEntries(QMenu& menu, const QString& aboutText,
 }
 
 QString CQuorvexDlg::HelpFile() {
-    const QString local = QDir::current().absoluteFilePath(QStringLiteral("ReadMe.txt"));
-    if (QFileInfo::exists(local)) return local;
-    return QStringLiteral(QUORVEX_INSTALLED_README);
+    return HelpFileFor(QDir::currentPath(), QCoreApplication::applicationDirPath());
 }
 
 bool CQuorvexDlg::OnSysCommand(unsigned value) {

@@ -1,5 +1,6 @@
 // Where Help finds the read-me: the working directory's ReadMe.txt first, else the copy that
 // ships with the program, here the build tree's copy beside the program scripts/run.sh starts.
+// tests/install_test.sh checks the same lookup against an install to a temporary prefix.
 #include <gtest/gtest.h>
 
 #include <QFile>

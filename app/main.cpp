@@ -1,14 +1,51 @@
-// Quorvex: argument check, the display check, then the application on a QApplication.
+// Quorvex: the privileged step first, then Qt.
+//
+//   secure-execution mode? -> environment cut down -> arguments -> display check
+//   -> target list read and one ICMP socket per target opened (may need CAP_NET_RAW)
+//   -> every capability dropped -> QApplication and the window, probes built on those sockets
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <optional>
 
+#include "manager/DelayTimeMgr.h"
+#include "manager/Privileges.h"
+#include "manager/ProbeTargets.h"
 #include "ui/CQuorvexApp.h"
 #include "ui/CommandLine.h"
 
+namespace {
+
+// Opens the sockets now and hands them to the first DelayTimeMgr::GetInstance(); a failure is
+// rethrown there, where the window reports it. A later construction opens anew.
+void OpenSocketsForTheManager() {
+    auto opened = std::make_shared<std::optional<quorvex::ProbeTargets>>();
+    std::exception_ptr failure;
+    try {
+        *opened = quorvex::OpenProbeTargets(quorvex::kTargetListFile);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    quorvex::DelayTimeMgr::SetInstanceSource([opened, failure]() mutable {
+        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+        if (!*opened) return quorvex::OpenProbeTargets(quorvex::kTargetListFile);
+        quorvex::ProbeTargets targets = std::move(**opened);
+        opened->reset();
+        return targets;
+    });
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const quorvex::CommandLine line = quorvex::ParseCommandLine(argc, argv);
+    // Before any variable is read by anyone: a program that gained privileges at exec keeps
+    // only the environment it needs.
+    const bool secureMode = quorvex::InSecureExecutionMode();
+    if (secureMode) quorvex::ReduceEnvironmentForSecureMode();
+
+    const quorvex::CommandLine line = quorvex::ParseCommandLine(argc, argv, secureMode);
     switch (line.action) {
         case quorvex::CommandLine::Action::ShowHelp:
             std::fputs(quorvex::HelpText().c_str(), stdout);
@@ -35,6 +72,15 @@ int main(int argc, char** argv) {
             "    xvfb-run quorvex\n"
             "(package xvfb), or connect with ssh -X.\n",
             stderr);
+        return EXIT_FAILURE;
+    }
+
+    OpenSocketsForTheManager();
+    try {
+        quorvex::DropAllCapabilities();
+    } catch (const std::exception& error) {
+        // Never go on to load Qt while still holding a capability.
+        std::fprintf(stderr, "quorvex: cannot give up its capabilities: %s\n", error.what());
         return EXIT_FAILURE;
     }
 

@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const auto& probe = *manager.probes.front();
-            const std::uint64_t replies = probe.replyCount, total = probe.totalDelayMs;
+            const auto figures = probe.Statistics();
+            const std::uint64_t replies = figures.replyCount, total = figures.totalDelayMs;
             if (replies == 0) {
                 std::fprintf(stderr, "accuracy: no reply recorded for %s\n",
                              probe.hostText.c_str());

@@ -103,14 +103,14 @@ int main(int argc, char** argv) {
         "probe_run: %zu probes (%d loopback, %d test hosts dropping every %d-th request), "
         "%.0f s, identifier %u\n",
         manager.probes.size(), loopback, hosts, dropEvery, seconds,
-        quorvex::DelayTimeProbe::Identifier());
+        manager.probes.empty() ? 0u : manager.probes.front()->Identifier());
 
     pid_t flood = -1;
     double floodCpuFrom = 0;
     if (!opt["--flood"].empty()) {
         std::vector<std::string> args = {opt["--flood"], opt["--flood-rate"],
                                          opt["--flood-seconds"],
-                                         std::to_string(quorvex::DelayTimeProbe::Identifier())};
+                                         std::to_string(manager.probes.front()->Identifier())};
         for (int i = 0; i < loopback; ++i) args.push_back(manager.probes[i]->hostText);
         for (const auto& h : testHosts) args.push_back(h->Address() + "@" + h->LocalAddress());
         std::vector<char*> argvFlood;
@@ -131,7 +131,10 @@ int main(int argc, char** argv) {
     for (;;) {
         const double at = std::chrono::duration<double>(Clock::now() - started).count();
         std::uint64_t replies = 0, lost = 0;
-        for (const auto& p : manager.probes) replies += p->replyCount, lost += p->lostCount;
+        for (const auto& p : manager.probes) {
+            const auto s = p->Statistics();
+            replies += s.replyCount, lost += s.lostCount;
+        }
         samples.push_back({at, CpuSeconds(), RssKiB(), Descriptors()});
         std::printf("%8.1f %10ld %6d %8.2f %10llu %8llu\n", at, samples.back().rss,
                     samples.back().fds, samples.back().cpu,
@@ -164,18 +167,20 @@ int main(int argc, char** argv) {
     // and the dropped requests are the lost ones, but for one still waiting for its timeout.
     int bad = 0;
     for (int i = 0; i < loopback; ++i) {
-        const auto& p = *manager.probes[i];
+        const auto& probe = *manager.probes[i];
+        const auto p = probe.Statistics();
         if (p.lostCount != 0 || p.replyCount == 0 || p.replyCount > elapsed / 0.5 + 1 ||
             p.maxDelayMs >= 1000) {
             ++bad;
-            std::printf("  inconsistent: %s replies %llu lost %llu max %u ms\n", p.hostText.c_str(),
-                        static_cast<unsigned long long>(p.replyCount.Load()),
-                        static_cast<unsigned long long>(p.lostCount.Load()), p.maxDelayMs.Load());
+            std::printf("  inconsistent: %s replies %llu lost %llu max %u ms\n",
+                        probe.hostText.c_str(), static_cast<unsigned long long>(p.replyCount),
+                        static_cast<unsigned long long>(p.lostCount), p.maxDelayMs);
         }
     }
     std::uint64_t hostSent = 0, hostLost = 0;
     for (int i = 0; i < hosts; ++i) {
-        const auto& p = *manager.probes[loopback + i];
+        const auto& probe = *manager.probes[loopback + i];
+        const auto p = probe.Statistics();
         const auto requests = responders[i]->Requests();
         std::uint64_t dropped = 0;
         for (std::size_t k = 0; k < requests.size(); ++k)
@@ -187,9 +192,9 @@ int main(int argc, char** argv) {
         const bool ok = counted <= sent && sent - counted <= 2 && p.lostCount <= dropped &&
                         dropped - p.lostCount <= 1;
         std::printf("  %s: sent %llu, replies %llu, lost %llu, dropped %llu, loss %d %% -> %s\n",
-                    p.hostText.c_str(), static_cast<unsigned long long>(sent),
-                    static_cast<unsigned long long>(p.replyCount.Load()),
-                    static_cast<unsigned long long>(p.lostCount.Load()),
+                    probe.hostText.c_str(), static_cast<unsigned long long>(sent),
+                    static_cast<unsigned long long>(p.replyCount),
+                    static_cast<unsigned long long>(p.lostCount),
                     static_cast<unsigned long long>(dropped), p.LossPercent(),
                     ok ? "consistent" : "INCONSISTENT");
         if (!ok) ++bad;

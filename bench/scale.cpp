@@ -111,8 +111,9 @@ int main(int argc, char** argv) {
         std::size_t withoutLoss = 0;
         std::uint64_t replies = 0;
         for (const auto& p : manager.probes) {
-            if (p->LossPercent() == 0 && p->replyCount > 0) ++withoutLoss;
-            replies += p->replyCount;
+            const auto s = p->Statistics();
+            if (s.LossPercent() == 0 && s.replyCount > 0) ++withoutLoss;
+            replies += s.replyCount;
         }
         Print({"quorvex", n, ran, cpu, quorvex::bench::PeakRssKiB(self), descriptors, startupMs,
                withoutLoss, static_cast<double>(replies) / n * 60.0 / ran});

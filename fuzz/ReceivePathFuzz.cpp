@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes, as a raw ICMP socket could deliver them, through the receive path: the
-// IPv4 header read, the ICMP header read and the Echo Reply match. Each outcome is checked
+// Feeds arbitrary bytes, as a raw or a datagram ICMP socket could deliver them, through the
+// receive path: the IPv4 header read (raw sockets only), the ICMP header read and the Echo Reply
+// match. Each outcome is checked
 // against the datagram's own bytes, so a parse that accepts a short or malformed datagram, or a
 // match that looks at the wrong bytes, stops the run.
 #include <cstddef>
@@ -22,23 +23,26 @@ void Require(bool condition) {
 
 std::uint16_t At16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The same buffer type and stream the probe receives into.
+// Parses `data` as a socket of `kind` delivers it and checks the outcome against the bytes.
+void Check(const std::uint8_t* data, std::size_t size, quorvex::IcmpSocketKind kind) {
+    // The same kind of stream over the received bytes that the probe reads.
     boost::asio::streambuf buffer;
     auto window = buffer.prepare(size);
     if (size > 0) std::memcpy(window.data(), data, size);
     buffer.commit(size);
     std::istream datagram(&buffer);
 
-    const auto icmp = quorvex::ReadIcmpDatagram(datagram);
+    const auto icmp = quorvex::ReadIcmpDatagram(datagram, kind);
 
-    const std::size_t headerLength = size > 0 ? (data[0] & 0x0F) * 4u : 0;
-    const bool wellFormed =
-        size >= 20 && (data[0] >> 4) == 4 && headerLength >= 20 && size >= headerLength + 8;
+    std::size_t headerLength = 0;
+    bool wellFormed = size >= 8;
+    if (kind == quorvex::IcmpSocketKind::Raw) {
+        headerLength = size > 0 ? (data[0] & 0x0F) * 4u : 0;
+        wellFormed =
+            size >= 20 && (data[0] >> 4) == 4 && headerLength >= 20 && size >= headerLength + 8;
+    }
     Require(icmp.has_value() == wellFormed);
-    if (!icmp) return 0;
+    if (!icmp) return;
 
     const std::uint8_t* header = data + headerLength;
     Require(icmp->Type() == header[0] && icmp->Code() == header[1]);
@@ -49,5 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool reply =
         header[0] == 0 && At16(header + 4) == kIdentifier && At16(header + 6) == kSequenceNumber;
     Require(quorvex::IsEchoReplyTo(*icmp, kIdentifier, kSequenceNumber) == reply);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Check(data, size, quorvex::IcmpSocketKind::Raw);
+    Check(data, size, quorvex::IcmpSocketKind::Datagram);
     return 0;
 }

@@ -12,30 +12,12 @@
 #include <vector>
 
 #include "manager/TargetList.h"
+#include "tests/support/TargetListRules.h"
 
 namespace {
 
 void Require(bool condition) {
     if (!condition) std::abort();
-}
-
-// The line rules, written out plainly: split at LF; a CR right before the LF goes; at most
-// 1023 bytes are kept; a NUL ends the text; empty and '#' lines give nothing.
-std::vector<std::string> ExpectedTargets(const std::string& bytes) {
-    std::vector<std::string> targets;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        const std::size_t lf = bytes.find('\n', start);
-        const bool endedByLf = lf != std::string::npos;
-        std::string line = bytes.substr(start, (endedByLf ? lf : bytes.size()) - start);
-        start = endedByLf ? lf + 1 : bytes.size();
-        line.resize(std::min(line.size(), quorvex::kMaxTargetTextLength + 1));
-        if (endedByLf && !line.empty() && line.back() == '\r') line.pop_back();
-        line.resize(std::min(line.size(), quorvex::kMaxTargetTextLength));
-        line.resize(line.find('\0') == std::string::npos ? line.size() : line.find('\0'));
-        if (!line.empty() && line.front() != '#') targets.push_back(line);
-    }
-    return targets;
 }
 
 class ScratchDir {
@@ -76,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(target.find('\0') == std::string::npos && target.find('\n') == std::string::npos);
         Require(target.front() != '#');
     }
-    Require(targets == ExpectedTargets(bytes));
+    Require(targets == quorvex::test::ExpectedTargets(bytes));
 
     std::ifstream in(dir.File(), std::ios::binary);
     Require(std::string(std::istreambuf_iterator<char>(in), {}) == bytes);

@@ -1,36 +1,44 @@
 #include "manager/DelayTimeMgr.h"
 
+#include <stdexcept>
+
 namespace quorvex {
 
 DelayTimeMgr& DelayTimeMgr::GetInstance() {
     // Destroyed at normal process exit, after the application has stopped the worker.
     static std::unique_ptr<DelayTimeMgr> instance;
-    if (!instance)
-        instance = std::make_unique<DelayTimeMgr>(kTargetListFile, InstanceProbeFactory());
+    if (!instance) instance = std::make_unique<DelayTimeMgr>(InstanceSource()());
     return *instance;
 }
 
-DelayTimeMgr::ProbeFactory& DelayTimeMgr::InstanceProbeFactory() {
-    static ProbeFactory factory = MakeProbe;
-    return factory;
+DelayTimeMgr::TargetSource& DelayTimeMgr::InstanceSource() {
+    static TargetSource source = [] { return OpenProbeTargets(kTargetListFile); };
+    return source;
 }
 
-std::unique_ptr<DelayTimeProbe> DelayTimeMgr::MakeProbe(boost::asio::io_context& io,
-                                                        const std::string& target) {
-    return std::make_unique<DelayTimeProbe>(io, target);
-}
+void DelayTimeMgr::SetInstanceSource(TargetSource source) { InstanceSource() = std::move(source); }
 
-DelayTimeMgr::DelayTimeMgr(const std::filesystem::path& targetList, const ProbeFactory& makeProbe)
+DelayTimeMgr::DelayTimeMgr(const std::filesystem::path& targetList)
+    : DelayTimeMgr(OpenProbeTargets(targetList)) {}
+
+DelayTimeMgr::DelayTimeMgr(ProbeTargets targets)
     : keepRunning(boost::asio::make_work_guard(ioService)),
-      probes(BuildProbes(ioService, targetList, makeProbe)) {}
+      hostLookup(ioService),
+      socketKind(targets.kind),
+      probes(BuildProbes(ioService, hostLookup, targets)) {}
 
-std::vector<std::unique_ptr<DelayTimeProbe>> DelayTimeMgr::BuildProbes(
-    boost::asio::io_context& io, const std::filesystem::path& targetList,
-    const ProbeFactory& makeProbe) {
-    // Should a probe throw, the ones built so far die with this vector, while `io` still exists.
+std::vector<std::unique_ptr<DelayTimeProbe>> DelayTimeMgr::BuildProbes(boost::asio::io_context& io,
+                                                                       HostLookup& lookup,
+                                                                       ProbeTargets& targets) {
+    // Should a probe throw, the ones built so far die with this vector, while `io` still exists;
+    // the sockets not yet taken over close with `targets`.
+    if (targets.sockets.size() != targets.texts.size())
+        throw std::invalid_argument("DelayTimeMgr: one socket per target is needed");
     std::vector<std::unique_ptr<DelayTimeProbe>> built;
-    LoadTargetList([&](const std::string& target) { built.push_back(makeProbe(io, target)); },
-                   targetList);
+    built.reserve(targets.texts.size());
+    for (std::size_t i = 0; i < targets.texts.size(); ++i)
+        built.push_back(std::make_unique<DelayTimeProbe>(
+            io, std::move(targets.texts[i]), targets.kind, std::move(targets.sockets[i]), lookup));
     return built;
 }
 
@@ -38,6 +46,11 @@ DelayTimeMgr::~DelayTimeMgr() { Stop(); }
 
 void DelayTimeMgr::Start() {
     if (running || workerThread) return;
+    if (!started) {
+        started = true;
+        for (std::size_t i = 0; i < probes.size(); ++i)
+            probes[i]->Start(kFirstRequestSpread * i / probes.size());
+    }
     running = true;
     workerThread = std::make_unique<std::thread>([this] { Run(); });
 }

@@ -1,8 +1,9 @@
 // The one probe manager: owns the I/O service, one probe per target line and the worker thread.
 //
-//   GetInstance (UI thread) -> reads the target list -> one DelayTimeProbe per target, each
-//   resolved and with its first request out -> Start: the worker thread runs the I/O service,
-//   and with it every completion of every probe -> Stop: the I/O service stops, the worker joins.
+//   GetInstance (UI thread) -> the run's targets with their sockets open (ProbeTargets.h) -> one
+//   DelayTimeProbe per target -> Start: the worker thread runs the I/O service, and with it
+//   every lookup result and every completion of every probe -> Stop: the I/O service stops, the
+//   worker joins.
 //
 // The probe list is complete before Start and never changes, so the UI thread walks it and reads
 // the probes' statistics without a lock while the worker runs.
@@ -16,62 +17,74 @@
 #include <thread>
 #include <vector>
 
+#include "manager/ProbeTargets.h"
 #include "manager/TargetList.h"
 #include "probe/Asio.h"
 #include "probe/DelayTimeProbe.h"
+#include "probe/HostLookup.h"
 
 namespace quorvex {
 
 class DelayTimeMgr {
 public:
-    using ProbeFactory = std::function<std::unique_ptr<DelayTimeProbe>(boost::asio::io_context&,
-                                                                       const std::string&)>;
+    // Probes start one after another over this span rather than all at once, so that a long list
+    // does not send its requests, and get its replies, in one burst every cycle. The first reply
+    // of a probe is never recorded, so the figures keep their meaning.
+    static constexpr auto kFirstRequestSpread = DelayTimeProbe::kPauseAfterReply;
 
-    // The process's manager, built on the first call from "config.ini" of the working directory.
-    // A construction that throws leaves no manager; the next call tries again from the start.
+    // What GetInstance builds its manager from.
+    using TargetSource = std::function<ProbeTargets()>;
+
+    // The process's manager, built on the first call from the instance source (by default
+    // config.ini of the working directory). A construction that throws leaves no manager; the
+    // next call tries again from the start.
     static DelayTimeMgr& GetInstance();
+    // Replaces the instance source; the program hands over the sockets it opened before anything
+    // else loaded. Takes effect at the next construction by GetInstance.
+    static void SetInstanceSource(TargetSource source);
 
-    // Reads `targetList` and builds one probe per target in file order, each complete before the
-    // next line is read. Throws what a probe's construction throws (boost::system::system_error
-    // when a raw socket cannot be opened); the probes built until then are destroyed first.
-    explicit DelayTimeMgr(const std::filesystem::path& targetList = kTargetListFile,
-                          const ProbeFactory& makeProbe = MakeProbe);
+    // One probe per target, in order, each on its socket. Nothing is sent before Start. Throws
+    // boost::system::system_error when a socket cannot join the I/O service.
+    explicit DelayTimeMgr(ProbeTargets targets);
+    // Reads `targetList` and opens the sockets first (OpenProbeTargets), which may throw.
+    explicit DelayTimeMgr(const std::filesystem::path& targetList = kTargetListFile);
     // Stops the worker if it still runs, then destroys the probes before the I/O service.
     ~DelayTimeMgr();
     DelayTimeMgr(const DelayTimeMgr&) = delete;
     DelayTimeMgr& operator=(const DelayTimeMgr&) = delete;
 
-    // Starts the worker thread; does nothing when it was started before.
+    // Starts the probes and the worker thread; does nothing when it was started before.
     void Start();
     // Stops the I/O service and joins the worker; returns at once when nothing was started.
     void Stop();
 
-    static std::unique_ptr<DelayTimeProbe> MakeProbe(boost::asio::io_context& io,
-                                                     const std::string& target);
+    // The kind of socket every probe uses.
+    IcmpSocketKind SocketKind() const { return socketKind; }
 
 private:
     friend struct DelayTimeMgrTestPeer;
 
     void Run();
-    static std::vector<std::unique_ptr<DelayTimeProbe>> BuildProbes(
-        boost::asio::io_context& io, const std::filesystem::path& targetList,
-        const ProbeFactory& makeProbe);
-
-    // What GetInstance builds its probes with; tests may replace it.
-    static ProbeFactory& InstanceProbeFactory();
+    static std::vector<std::unique_ptr<DelayTimeProbe>> BuildProbes(boost::asio::io_context& io,
+                                                                    HostLookup& lookup,
+                                                                    ProbeTargets& targets);
+    static TargetSource& InstanceSource();
 
     boost::asio::io_context ioService;
-    // Keeps run() blocked while no probe has work (an empty list, no target resolved), so the
-    // worker sleeps instead of spinning until Stop.
+    // Keeps run() blocked while no probe has work (an empty list, names still looked up), so
+    // the worker sleeps instead of spinning until Stop.
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning;
+    HostLookup hostLookup;
+    const IcmpSocketKind socketKind;
 
 public:
     // One probe per target line, in file order; row i of the window belongs to entry i. Declared
-    // after the I/O service so the probes go first.
+    // after the I/O service and the lookups so the probes go first.
     const std::vector<std::unique_ptr<DelayTimeProbe>> probes;
 
 private:
     std::atomic<bool> running{false};
+    bool started = false;  // the probes were started (once, by the first Start)
     std::unique_ptr<std::thread> workerThread;
 };
 

@@ -1,78 +1,102 @@
-// One target's prober: resolves the target once, then keeps exactly one ICMP Echo Request in
-// flight on a raw socket of its own and keeps the delay statistics the window shows.
+// One target's prober: finds the target's address, then keeps exactly one ICMP Echo Request in
+// flight on a socket of its own and keeps the delay statistics that the window shows.
 //
-//   construction (UI thread): open socket -> resolve -> send request 1 -> start receiving
-//   worker thread:  send -> [reply within 5 s] -> record delay -> pause 500 ms -> send ...
-//                        -> [no reply in 5 s]   -> count a loss  -> send at once ...
+//   Start (after a short spread delay): IPv4 literal -> probe at once
+//                                       host name    -> look up off the I/O thread -> probe;
+//                                                       a failed lookup counts one lost request
+//                                                       and is tried again 5 s later
+//   probing: send -> [first matching reply within 5 s] -> record delay -> pause 500 ms -> send
+//                 -> [no reply in 5 s]                  -> count a loss  -> send at once
 //
-// All completions run on the thread that runs the I/O service; the statistics are Statistic
-// fields, so other threads may read them at any time.
+// All completions run on the thread that runs the I/O service. The statistics are published as
+// one consistent set after every change, so other threads may read them at any time without
+// making the worker wait.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "probe/Asio.h"
-#include "probe/Statistic.h"
+#include "probe/HostLookup.h"
+#include "probe/IcmpSocket.h"
+#include "probe/ProbeStatistics.h"
 
 namespace quorvex {
-
-// Percentage of `lost` requests among lost + replied ones, truncated (not rounded): 0 to 100.
-int LossPercentOf(std::uint64_t lost, std::uint64_t replies);
 
 class DelayTimeProbe {
 public:
     using Clock = std::chrono::steady_clock;
+    // A wall-clock step (NTP, a manual change) between a request and its reply must not turn
+    // into a negative or huge delay.
+    static_assert(Clock::is_steady);
 
-    // Opens the raw socket (throws boost::system::system_error when it cannot), resolves
-    // targetText and starts the first exchange. Every other start-up failure leaves an inert
-    // probe that shows one lost request.
-    DelayTimeProbe(boost::asio::io_context& ioService, std::string targetText);
+    static constexpr auto kReplyTimeout = std::chrono::seconds(5);
+    static constexpr auto kPauseAfterReply = std::chrono::milliseconds(500);
+    static constexpr auto kLookupRetry = std::chrono::seconds(5);
+
+    // Takes over `socket`, an open ICMP socket of `kind` (see IcmpSocket.h); nothing is sent
+    // before Start. Throws boost::system::system_error when the socket cannot join the I/O
+    // service.
+    DelayTimeProbe(boost::asio::io_context& ioService, std::string targetText, IcmpSocketKind kind,
+                   UniqueFd socket, HostLookup& lookup);
+    ~DelayTimeProbe();
     DelayTimeProbe(const DelayTimeProbe&) = delete;
     DelayTimeProbe& operator=(const DelayTimeProbe&) = delete;
 
-    // Percentage of requests lost, truncated: 0 to 100.
-    int LossPercent() const;
+    // Begins, `delay` from now, with the target's address and then the request cycle. Once.
+    void Start(Clock::duration delay = {});
 
-    // The ICMP identifier of every request of this process: the low 16 bits of its pid.
-    static std::uint16_t Identifier();
+    // The statistics as one consistent set; never waits for the worker thread.
+    ProbeStatistics Statistics() const { return published_.Read(); }
+    // Percentage of requests lost, truncated: 0 to 100.
+    int LossPercent() const { return Statistics().LossPercent(); }
+
+    // The identifier of this probe's requests: on a datagram socket the one the kernel gave the
+    // socket, on a raw socket one of its own, different from every other probe of the process.
+    std::uint16_t Identifier() const { return identifier_; }
+    IcmpSocketKind SocketKind() const { return kind_; }
+
+    // The target as written in the target list.
+    const std::string hostText;
 
 private:
     friend struct DelayTimeProbeTestPeer;
 
-    DelayTimeProbe(boost::asio::io_context& ioService, std::string targetText,
-                   std::uint16_t lastSequenceNumber);
-
+    void Begin();
+    void LookUp(HostLookup::Priority priority);
+    void OnLookedUp(int error, const boost::asio::ip::address_v4& address);
+    void StartProbing(const boost::asio::ip::address_v4& address);
     void SendEchoRequest();
-    void OnSendDone(const boost::system::error_code& error);
     void OnReplyTimer(const boost::system::error_code& error);
     void ReceiveNext();
-    void OnReceive(std::size_t bytesReceived, const boost::system::error_code& error);
+    void OnReadable(const boost::system::error_code& error);
+    void OnReceive(std::span<std::uint8_t> datagram, const boost::system::error_code& error,
+                   Clock::time_point receiveTime);
     void RecordDelay(std::uint32_t delayMs);
-    // Narrows the socket to what OnReceive could match: datagrams from the target, Echo Replies.
+    // Narrows the socket to what OnReceive could match: datagrams from the target, and on a raw
+    // socket Echo Replies only.
     void NarrowSocketToTarget();
+    void Publish() { published_.Publish(statistics_); }
 
-    boost::asio::ip::icmp::resolver hostResolver;
+    const IcmpSocketKind kind_;
+    HostLookup& lookup_;
     boost::asio::ip::icmp::endpoint targetEndpoint;  // where requests go
     boost::asio::ip::icmp::endpoint senderEndpoint;  // sender of the latest datagram
     boost::asio::ip::icmp::socket icmpSocket;
-    boost::asio::steady_timer replyTimer;  // the 5 s reply timeout and the 500 ms pause, in turn
-    Clock::time_point sendTime;            // when the request in flight was sent
-    boost::asio::streambuf receiveBuffer;
-
-public:
-    // The target as written in the target list.
-    const std::string hostText;
-    Statistic<std::uint64_t> totalDelayMs{0};  // sum of recorded delays
-    Statistic<std::uint64_t> lostCount{0};     // requests whose 5 s timeout ran out
-    Statistic<std::uint64_t> replyCount{0};    // number of recorded delays
-    Statistic<std::uint32_t> maxDelayMs{0};
-    Statistic<std::uint32_t> minDelayMs{99999};  // 99999 until the first delay is recorded
-    Statistic<std::uint32_t> lastDelayMs{0};
-
-private:
-    std::uint16_t sequenceNumber;  // of the latest request sent; wraps from 65535 to 0
+    // The start delay, the lookup retry wait, the 5 s reply timeout and the 500 ms pause, in turn.
+    boost::asio::steady_timer replyTimer;
+    Clock::time_point sendTime;  // when the request in flight was sent
+    // Lets a lookup result that arrives after this probe is gone find that out.
+    std::shared_ptr<DelayTimeProbe*> self_;
+    ProbeStatistics statistics_;  // the worker's own copy
+    PublishedStatistics published_;
+    std::uint16_t identifier_;
+    std::uint16_t sequenceNumber = 0;  // of the latest request sent; wraps from 65535 to 0
+    bool replied_ = false;             // the request in flight got its reply
+    bool connected_ = false;           // the socket is connected to the target
 };
 
 }  // namespace quorvex

@@ -6,23 +6,29 @@
 
 namespace quorvex {
 
-void WriteEchoRequest(boost::asio::streambuf& out, std::uint16_t identifier,
-                      std::uint16_t sequenceNumber, std::string_view body) {
+IcmpHeader MakeEchoRequest(std::uint16_t identifier, std::uint16_t sequenceNumber,
+                           std::string_view body) {
     IcmpHeader header;
     header.SetType(IcmpHeader::kEchoRequest);
     header.SetCode(0);
     header.SetIdentifier(identifier);
     header.SetSequenceNumber(sequenceNumber);
     ComputeChecksum(header, body.begin(), body.end());
+    return header;
+}
+
+void WriteEchoRequest(boost::asio::streambuf& out, std::uint16_t identifier,
+                      std::uint16_t sequenceNumber, std::string_view body) {
     std::ostream os(&out);
-    os << header;
+    os << MakeEchoRequest(identifier, sequenceNumber, body);
     os.write(body.data(), static_cast<std::streamsize>(body.size()));
 }
 
-std::optional<IcmpHeader> ReadIcmpDatagram(std::istream& datagram) {
+std::optional<IcmpHeader> ReadIcmpDatagram(std::istream& datagram, IcmpSocketKind kind) {
     Ipv4Header ipv4;
     IcmpHeader icmp;
-    datagram >> ipv4 >> icmp;
+    if (kind == IcmpSocketKind::Raw) datagram >> ipv4;
+    datagram >> icmp;
     if (datagram.fail() || datagram.bad()) return std::nullopt;
     return icmp;
 }

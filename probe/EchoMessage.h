@@ -1,5 +1,6 @@
 // The two stream operations of an echo exchange: serialising an Echo Request and parsing a
-// received datagram (IPv4 header, then ICMP header).
+// received datagram (IPv4 header, then ICMP header, as a raw socket delivers it; a datagram
+// socket delivers the ICMP message alone).
 #pragma once
 
 #include <cstdint>
@@ -9,18 +10,25 @@
 
 #include "probe/Asio.h"
 #include "probe/IcmpHeader.h"
+#include "probe/IcmpSocket.h"
 
 namespace quorvex {
+
+// The header of an Echo Request: type 8, code 0, the identifier and sequence number given, and
+// the checksum over the header and `body`.
+IcmpHeader MakeEchoRequest(std::uint16_t identifier, std::uint16_t sequenceNumber,
+                           std::string_view body = {});
 
 // Appends the Echo Request (type 8, code 0, checksum over header and body) to `out`: the
 // 8 header bytes, then the body.
 void WriteEchoRequest(boost::asio::streambuf& out, std::uint16_t identifier,
                       std::uint16_t sequenceNumber, std::string_view body = {});
 
-// Reads the IPv4 header and then the ICMP header from `datagram`. Returns the ICMP header when
-// the stream is afterwards neither failed nor bad (end-of-file alone is fine); no ICMP field is
-// checked here.
-std::optional<IcmpHeader> ReadIcmpDatagram(std::istream& datagram);
+// Reads the IPv4 header (raw sockets only) and then the ICMP header from `datagram`, a datagram
+// as a socket of `kind` delivers it. Returns the ICMP header when the stream is afterwards
+// neither failed nor bad (end-of-file alone is fine); no ICMP field is checked here.
+std::optional<IcmpHeader> ReadIcmpDatagram(std::istream& datagram,
+                                           IcmpSocketKind kind = IcmpSocketKind::Raw);
 
 // True for the Echo Reply that answers the request (identifier, sequenceNumber). Code and
 // checksum are not looked at: a reply with either wrong still counts.

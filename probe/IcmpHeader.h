@@ -35,6 +35,9 @@ public:
     void SetIdentifier(std::uint16_t value) { Set16(4, value); }
     void SetSequenceNumber(std::uint16_t value) { Set16(6, value); }
 
+    // The 8 bytes as they go on the wire.
+    const std::array<std::uint8_t, kSize>& Bytes() const { return bytes_; }
+
     friend std::ostream& operator<<(std::ostream& os, const IcmpHeader& header);
     friend std::istream& operator>>(std::istream& is, IcmpHeader& header);
 

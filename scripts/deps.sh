@@ -5,7 +5,7 @@
 set -euo pipefail
 
 build=(g++ cmake make pkgconf libboost-dev libboost-system-dev qt6-base-dev
-       libcap2-bin fonts-wqy-microhei)
+       libcap-dev libcap2-bin fonts-wqy-microhei)
 # Building the .deb: cpack's dependency list comes from dpkg-shlibdeps, which it runs on the
 # files that file(1) calls ELF.
 package=(dpkg-dev file)

@@ -16,8 +16,7 @@
 #include <system_error>
 
 #include "manager/DelayTimeMgr.h"
-#include "manager/OpenFileLimit.h"
-#include "manager/TargetList.h"
+#include "probe/IcmpSocket.h"
 #include "ui/CQuorvexDlg.h"
 #include "ui/SingleInstanceGuard.h"
 
@@ -82,14 +81,21 @@ CQuorvexApp::CQuorvexApp(FatalMessage showFatal) : showFatal_(std::move(showFata
 QString CQuorvexApp::FatalStartupText(const std::exception& error) {
     const QString program = QCoreApplication::applicationFilePath();
     const QString what = QString::fromLocal8Bit(error.what());
+    if (const auto* none = dynamic_cast<const NoIcmpSocket*>(&error)) {
+        return QStringLiteral(
+                   "Quorvex cannot open an ICMP socket. This system lets your groups open no ICMP "
+                   "datagram socket (%1), and this program may open no raw ICMP socket (%2).\n\n"
+                   "Either allow unprivileged ICMP, now and at every boot:\n\n"
+                   "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
+                   "    echo 'net.ipv4.ping_group_range = 0 2147483647' | sudo tee %3\n\n"
+                   "or grant the program the CAP_NET_RAW capability once:\n\n"
+                   "    sudo setcap cap_net_raw=ep %4\n\n"
+                   "or run Quorvex as root.")
+            .arg(QString::fromStdString(none->datagramError.message()),
+                 QString::fromStdString(none->rawError.message()),
+                 QLatin1String(kPingGroupRangeDropIn), program);
+    }
     if (const auto* system = dynamic_cast<const boost::system::system_error*>(&error)) {
-        if (IsErrno(system->code(), {EPERM, EACCES}))
-            return QStringLiteral(
-                       "Quorvex cannot open a raw ICMP socket: %1.\n\n"
-                       "Sending ICMP Echo Requests needs the CAP_NET_RAW capability. Run Quorvex "
-                       "as root, or grant the program that capability once:\n\n"
-                       "    sudo setcap cap_net_raw=ep %2")
-                .arg(what, program);
         if (IsErrno(system->code(), {EMFILE, ENFILE}))
             return QStringLiteral(
                        "Quorvex cannot open a socket for every target in config.ini: %1.\n\n"
@@ -111,11 +117,6 @@ void CQuorvexApp::ShowMessageBox(const QString& text) {
 int CQuorvexApp::InitInstance() {
     SingleInstanceGuard guard;
     if (guard.TryAcquire().outcome == SingleInstanceGuard::Outcome::HeldByOther) return 0;
-
-    // Every target holds a socket: make room for the list before the window builds the probes.
-    std::size_t targets = 0;
-    LoadTargetList([&targets](const std::string&) { ++targets; });
-    RaiseOpenFileLimit(DescriptorsForTargets(targets));
 
     CQuorvexDlg window;
     QObject::connect(&guard, &SingleInstanceGuard::RaiseRequested, &window, [&window] {

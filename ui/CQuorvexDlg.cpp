@@ -11,12 +11,12 @@
 #include <QTableView>
 
 #include "manager/DelayTimeMgr.h"
+#include "manager/ProbeRow.h"
 #include "ui/ApplicationIcon.h"
 #include "ui/CAboutDlg.h"
 #include "ui/DesktopServices.h"
 #include "ui/DialogUnits.h"
 #include "ui/HelpFile.h"
-#include "ui/ProbeRow.h"
 #include "ui/ProbeTableModel.h"
 
 namespace quorvex {
@@ -127,7 +127,7 @@ void CQuorvexDlg::OnTimer(int id) {
     if (id != kRefreshTimerId) return;
     const auto& probes = DelayTimeMgr::GetInstance().probes;
     model_->RewriteStatistics([&](int row) {
-        return FormatStatistics(ReadProbe(*probes[static_cast<std::size_t>(row)]));
+        return FormatStatistics(probes[static_cast<std::size_t>(row)]->Statistics());
     });
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "probe/IcmpSocket.h"
 #include "ui/Version.h"
 
 namespace quorvex {
@@ -13,20 +14,33 @@ namespace {
 struct QtOption {
     const char* name;
     bool takesValue;
+    bool loadsPlugins = false;
 };
 constexpr QtOption kQtOptions[] = {
-    {"platform", true},        {"platformpluginpath", true},
-    {"platformtheme", true},   {"plugin", true},
-    {"qwindowgeometry", true}, {"qwindowicon", true},
-    {"qwindowtitle", true},    {"reverse", false},
-    {"session", true},         {"style", true},
-    {"stylesheet", true},      {"widgetcount", false},
-    {"display", true},         {"geometry", true},
-    {"title", true},           {"name", true},
-    {"visual", true},          {"ncols", true},
-    {"cmap", false},           {"im", true},
-    {"inputstyle", true},      {"nograb", false},
-    {"dograb", false},         {"sync", false},
+    {"platform", true},
+    {"platformpluginpath", true, true},
+    {"platformtheme", true, true},
+    {"plugin", true, true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"reverse", false},
+    {"session", true},
+    {"style", true, true},
+    {"stylesheet", true},
+    {"widgetcount", false},
+    {"display", true},
+    {"geometry", true},
+    {"title", true},
+    {"name", true},
+    {"visual", true},
+    {"ncols", true},
+    {"cmap", false},
+    {"im", true},
+    {"inputstyle", true},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
 };
 
 const QtOption* FindQtOption(std::string_view arg) {
@@ -39,7 +53,7 @@ const QtOption* FindQtOption(std::string_view arg) {
 
 }  // namespace
 
-CommandLine ParseCommandLine(int argc, const char* const* argv) {
+CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -52,6 +66,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             return line;
         }
         if (const QtOption* option = FindQtOption(arg)) {
+            if (secureMode && option->loadsPlugins) {
+                line.action = CommandLine::Action::UsageError;
+                line.error = "option '" + std::string(arg) +
+                             "' is refused: quorvex runs with raised privileges (a file "
+                             "capability), and a plugin would run beside its open ICMP sockets";
+                return line;
+            }
             if (std::strcmp(option->name, "platform") == 0) line.platformGiven = true;
             if (option->takesValue && ++i >= argc) {
                 line.action = CommandLine::Action::UsageError;
@@ -69,6 +90,16 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
 
 std::string VersionText() { return std::string("Quorvex ") + kVersion + "\n"; }
 
+static std::string SocketKindText() {
+    try {
+        return ChooseIcmpSocketKind() == IcmpSocketKind::Datagram
+                   ? "datagram sockets (no capability needed)"
+                   : "raw sockets (this program may open them)";
+    } catch (const NoIcmpSocket&) {
+        return "neither: allow unprivileged ICMP or grant the capability";
+    }
+}
+
 std::string HelpText() {
     return "Usage: quorvex [--help] [--version] [Qt options such as -platform NAME]\n"
            "\n"
@@ -82,8 +113,19 @@ std::string HelpText() {
            "lines are ignored; lines are taken exactly as written, up to 1023 bytes. When the\n"
            "file does not exist, a default list is written there first.\n"
            "\n"
-           "Raw ICMP sockets need the CAP_NET_RAW capability: run Quorvex as root, or grant it\n"
-           "once with   sudo setcap cap_net_raw=ep \"$(command -v quorvex)\"\n"
+           "Quorvex sends over unprivileged ICMP datagram sockets where the system allows them\n"
+           "(sysctl net.ipv4.ping_group_range: open to all users by default on Fedora, Ubuntu,\n"
+           "Arch and Debian 13), else over raw ICMP sockets, which need the CAP_NET_RAW\n"
+           "capability: run Quorvex as root, or grant it once with\n"
+           "    sudo setcap cap_net_raw=ep \"$(command -v quorvex)\"\n"
+           "Debian 12 keeps unprivileged ICMP closed; to open it for every group for good:\n"
+           "    echo 'net.ipv4.ping_group_range = 0 2147483647' | sudo tee " +
+           std::string(kPingGroupRangeDropIn) +
+           "\n"
+           "    sudo sysctl --system\n"
+           "Here, for you, Quorvex would use: " +
+           SocketKindText() +
+           "\n"
            "\n"
            "Only one Quorvex runs per user; starting it again brings its window to the front.\n"
            "\n"

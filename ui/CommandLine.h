@@ -13,7 +13,10 @@ struct CommandLine {
     bool platformGiven = false;  // -platform on the command line
 };
 
-CommandLine ParseCommandLine(int argc, const char* const* argv);
+// `secureMode`: the program runs in secure-execution mode (see manager/Privileges.h); the Qt
+// options that load plugins (-platformpluginpath, -plugin, -platformtheme, -style) are then
+// usage errors, since a plugin would run inside a process that holds open ICMP sockets.
+CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode = false);
 
 // The texts of --help and --version.
 std::string HelpText();

@@ -52,30 +52,23 @@ TEST_F(MgrTest, GetInstanceBuildsOnceFromTheWorkingDirectory) {
     first.Stop();
 }
 
-// A probe whose construction throws on the third line: GetInstance throws, the probes of lines
-// one and two are destroyed with their sockets, and the next call reads the list from line one.
+// A construction that throws (here: the sockets cannot be opened) leaves no manager, and the
+// next GetInstance reads the list again from the first line.
 TEST_F(MgrTest, FailedConstructionLeavesNothingAndIsRetriedFromTheFirstLine) {
-    dir_.Write("config.ini", "127.0.0.1\n127.0.0.2\n127.0.0.3\n127.0.0.4\n");
-    test::ScopedWorkingDirectory cwd(dir_.Path());
-    std::vector<std::string> asked;
-    DelayTimeMgrTestPeer::SetInstanceProbeFactory(
-        [&](boost::asio::io_context& io, const std::string& target) {
-            asked.push_back(target);
-            if (asked.size() == 3)
-                throw boost::system::system_error(boost::asio::error::no_permission);
-            return DelayTimeMgr::MakeProbe(io, target);
-        });
-    const int descriptors = test::OpenDescriptorCount();
+    dir_.Write("config.ini", "127.0.0.1\n127.0.0.2\n");
+    int sources = 0;
+    DelayTimeMgr::SetInstanceSource([&] {
+        if (++sources == 1)
+            throw boost::system::system_error(EPERM, boost::system::system_category(), "socket");
+        return OpenProbeTargets(dir_ / "config.ini");
+    });
     EXPECT_THROW(DelayTimeMgr::GetInstance(), boost::system::system_error);
-    EXPECT_EQ(test::OpenDescriptorCount(), descriptors) << "sockets of the first probes leaked";
 
-    dir_.Write("config.ini", "127.0.0.9\n127.0.0.2\n127.0.0.3\n127.0.0.4\n");
+    dir_.Write("config.ini", "127.0.0.9\n127.0.0.2\n127.0.0.3\n");
     DelayTimeMgr& manager = DelayTimeMgr::GetInstance();
-    ASSERT_EQ(manager.probes.size(), 4u);
+    ASSERT_EQ(manager.probes.size(), 3u);
     EXPECT_EQ(manager.probes[0]->hostText, "127.0.0.9");
-    EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.9",
-                                               "127.0.0.2", "127.0.0.3", "127.0.0.4"}));
-    DelayTimeMgrTestPeer::SetInstanceProbeFactory(DelayTimeMgr::MakeProbe);
+    EXPECT_EQ(sources, 2);
 }
 
 TEST_F(MgrTest, StartTwiceRunsOneWorkerAndStopJoinsIt) {
@@ -86,15 +79,14 @@ TEST_F(MgrTest, StartTwiceRunsOneWorkerAndStopJoinsIt) {
     manager->Start();
     EXPECT_EQ(test::ThreadCount(), threads);
     DelayTimeProbe& probe = *manager->probes[0];
-    ASSERT_TRUE(WaitUntil([&] { return probe.replyCount >= 1; }, 3s));
+    ASSERT_TRUE(WaitUntil([&] { return probe.Statistics().replyCount >= 1; }, 3s));
 
     manager->Stop();
     EXPECT_EQ(test::ThreadCount(), threads - 1);
     // Nothing runs any more: the statistics stay as they were.
-    const std::uint64_t replies = probe.replyCount, lost = probe.lostCount;
+    const ProbeStatistics before = probe.Statistics();
     std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(probe.replyCount, replies);
-    EXPECT_EQ(probe.lostCount, lost);
+    EXPECT_EQ(probe.Statistics(), before);
 }
 
 TEST_F(MgrTest, StopWithoutStartDoesNothing) {
@@ -104,18 +96,19 @@ TEST_F(MgrTest, StopWithoutStartDoesNothing) {
     EXPECT_EQ(test::ThreadCount(), threads);
     // The I/O service was not stopped: a later Start still probes.
     manager->Start();
-    ASSERT_TRUE(WaitUntil([&] { return manager->probes[0]->replyCount >= 1; }, 3s));
+    ASSERT_TRUE(WaitUntil([&] { return manager->probes[0]->Statistics().replyCount >= 1; }, 3s));
 }
 
 TEST_F(MgrTest, HandlerThatThrowsDoesNotStopTheOtherProbes) {
     auto manager = Manager("127.0.0.1\n127.0.0.2\n");
     manager->Start();
-    ASSERT_TRUE(WaitUntil([&] { return manager->probes[1]->replyCount >= 1; }, 3s));
-    const std::uint64_t before = manager->probes[1]->replyCount;
+    ASSERT_TRUE(WaitUntil([&] { return manager->probes[1]->Statistics().replyCount >= 1; }, 3s));
+    const std::uint64_t before = manager->probes[1]->Statistics().replyCount;
     boost::asio::post(DelayTimeMgrTestPeer::IoService(*manager),
                       [] { throw std::runtime_error("handler failed"); });
-    EXPECT_TRUE(WaitUntil([&] { return manager->probes[1]->replyCount >= before + 2; }, 3s));
-    EXPECT_EQ(manager->probes[0]->lostCount, 0u);
+    EXPECT_TRUE(
+        WaitUntil([&] { return manager->probes[1]->Statistics().replyCount >= before + 2; }, 3s));
+    EXPECT_EQ(manager->probes[0]->Statistics().lostCount, 0u);
 }
 
 TEST_F(MgrTest, EmptyListKeepsTheWorkerAsleepUntilStop) {
@@ -131,20 +124,45 @@ TEST_F(MgrTest, EmptyListKeepsTheWorkerAsleepUntilStop) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 200ms);
 }
 
-// A reply and a timeout that fell due while later targets were still being set up are handled
-// as soon as the worker runs.
-TEST_F(MgrTest, CompletionsDueBeforeStartAreHandledOnceItRuns) {
+// Nothing is sent, and so no reply timeout runs, before Start, however long that takes: a
+// target listed first once showed a third of its requests lost because its 5 s wait ran out
+// before the worker ever ran.
+TEST_F(MgrTest, NothingIsSentAndNoTimeoutRunsBeforeStart) {
     std::string why;
     auto host = test::TestHost::Create(&why);
     if (!host) QV_SKIP_OR_FAIL(why);
-    // Nothing answers in the test host: its kernel replies are off and no responder runs.
+    test::Responder responder(*host, test::AnswerAfter(10ms));
+    ASSERT_EQ(responder.Error(), "");
     auto manager = Manager(host->Address() + "\n127.0.0.1\n");
-    std::this_thread::sleep_for(5200ms);
-    EXPECT_EQ(manager->probes[0]->lostCount, 0u);
+    std::this_thread::sleep_for(DelayTimeProbe::kReplyTimeout + 300ms);
+    EXPECT_TRUE(responder.Requests().empty());
+    for (const auto& probe : manager->probes) {
+        EXPECT_EQ(probe->Statistics().sentCount, 0u);
+        EXPECT_EQ(probe->Statistics().state, ProbeState::Idle);
+    }
+
     manager->Start();
-    EXPECT_TRUE(WaitUntil([&] { return manager->probes[0]->lostCount == 1; }, 200ms));
-    // 127.0.0.1's first reply waited in its socket; the second request follows 500 ms later.
-    EXPECT_TRUE(WaitUntil([&] { return manager->probes[1]->replyCount == 1; }, 1500ms));
+    ASSERT_TRUE(WaitUntil([&] { return manager->probes[1]->Statistics().replyCount == 1; }, 2s));
+    for (const auto& probe : manager->probes) EXPECT_EQ(probe->Statistics().lostCount, 0u);
+}
+
+// A long list does not send all its first requests at once: they are spread over the first
+// half second, so the replies do not come back, and the next requests go out, in one burst.
+TEST_F(MgrTest, FirstRequestsAreSpreadOverHalfASecond) {
+    std::string why;
+    auto host = test::TestHost::Create(&why);
+    if (!host) QV_SKIP_OR_FAIL(why);
+    test::Responder responder(*host, test::AnswerAfter(0ms));
+    ASSERT_EQ(responder.Error(), "");
+    std::string list;
+    for (int i = 0; i < 20; ++i) list += host->Address() + "\n";
+    auto manager = Manager(list);
+    manager->Start();
+    ASSERT_TRUE(responder.WaitForRequests(20, 2s));
+    const auto requests = responder.Requests();
+    const auto span = requests[19].at - requests[0].at;
+    EXPECT_GE(span, DelayTimeMgr::kFirstRequestSpread * 19 / 20 - 50ms);
+    EXPECT_LT(span, DelayTimeMgr::kFirstRequestSpread + 100ms);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // the read always ends, and the file is never changed.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "tests/manager/LoadTargets.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
+#include "tests/support/TargetListRules.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
 
@@ -63,21 +63,6 @@ std::string ManyLines(int count) {
     return lines;
 }
 
-// What the line rules make of arbitrary bytes, counted: every LF-separated line that is neither
-// empty, nor starts with '#' or NUL.
-std::size_t CountTargetLines(const std::string& bytes) {
-    std::size_t count = 0, start = 0;
-    while (start < bytes.size()) {
-        std::size_t lf = bytes.find('\n', start);
-        if (lf == std::string::npos) lf = bytes.size();
-        const std::size_t length = lf - start;
-        const bool crOnly = length == 1 && bytes[start] == '\r' && lf < bytes.size();
-        if (length > 0 && !crOnly && bytes[start] != '#' && bytes[start] != '\0') ++count;
-        start = lf + 1;
-    }
-    return count;
-}
-
 class BigTargetList : public testing::TestWithParam<BigFileCase> {};
 
 TEST_P(BigTargetList, IsReadToTheEndWithinTheLineRulesAndStaysUnchanged) {
@@ -86,7 +71,11 @@ TEST_P(BigTargetList, IsReadToTheEndWithinTheLineRulesAndStaysUnchanged) {
     TempDir dir;
     dir.Write("config.ini", content);
     const Targets targets = test::LoadTargets(dir / "config.ini");
-    EXPECT_EQ(targets.size(), c.targets.value_or(CountTargetLines(content)));
+    if (c.targets) {
+        EXPECT_EQ(targets.size(), *c.targets);
+    } else {
+        EXPECT_TRUE(targets == test::ExpectedTargets(content));
+    }
     for (const std::string& target : targets) {
         ASSERT_FALSE(target.empty());
         ASSERT_LE(target.size(), kMaxTargetTextLength);
@@ -129,30 +118,33 @@ protected:
     TempDir dir_;
 };
 
-// Each probe needs a socket: a list longer than the descriptor limit allows makes the manager's
-// construction throw (EMFILE), and the probes built until then give their sockets back.
+// Each probe needs a socket: a list longer than even the hard descriptor limit allows makes the
+// manager's construction throw (EMFILE), and the sockets opened until then are closed again.
 TEST_F(HostileTargetMgr, MoreTargetsThanDescriptorsThrowsAndLeaksNothing) {
     QV_SKIP_WHERE_SANITIZER_NEEDS_DESCRIPTORS();
     dir_.Write("config.ini", ManyLines(500));
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int before = test::OpenDescriptorCount();
-    rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(before + 100);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    try {
-        DelayTimeMgr manager(dir_ / "config.ini");
-        ADD_FAILURE() << "built " << manager.probes.size() << " probes past the descriptor limit";
-    } catch (const boost::system::system_error& e) {
-        EXPECT_EQ(e.code(), boost::system::error_code(EMFILE, boost::system::system_category()));
-    }
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_EQ(test::OpenDescriptorCount(), before);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child: a hard limit, once lowered, stays lowered for the process.
+    const auto overTheLimit = [&] {
+        const int before = test::OpenDescriptorCount();
+        const auto limit = static_cast<rlim_t>(before + 100);
+        const rlimit low{limit, limit};
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 3;
+        try {
+            DelayTimeMgr manager(dir_ / "config.ini");
+            return 4;  // built past the descriptor limit
+        } catch (const boost::system::system_error& e) {
+            if (e.code() != boost::system::error_code(EMFILE, boost::system::system_category()))
+                return 5;
+        }
+        return test::OpenDescriptorCount() == before ? 0 : 6;
+    };
+    EXPECT_EXIT(std::_Exit(overTheLimit()), testing::ExitedWithCode(0), "");
 }
 
 // Texts that are no IPv4 address or name: IPv6 literals, words, five numbers, a comment marker
-// after spaces. Each becomes a probe that sends nothing and shows full loss for good.
-TEST_F(HostileTargetMgr, TextsThatAreNoIpv4TargetGiveInertFullyLostProbes) {
+// after spaces. Each is looked up, fails, shows full loss with the reason, and sends nothing.
+TEST_F(HostileTargetMgr, TextsThatAreNoIpv4TargetShowFullLossAndSendNothing) {
     const Targets texts = {"::1", "not an address!", "fe80::1%lo", "1.2.3.4.5", "  #x"};
     std::string list;
     for (const auto& text : texts) list += text + "\n";
@@ -161,31 +153,24 @@ TEST_F(HostileTargetMgr, TextsThatAreNoIpv4TargetGiveInertFullyLostProbes) {
     std::string why;
     auto host = test::TestHost::Create(&why);
     if (!host) QV_SKIP_OR_FAIL(why);
-    // Resolve inside the test host's namespace: it reaches no name server, so no lookup leaves
-    // this machine and each fails at once.
-    std::unique_ptr<DelayTimeMgr> manager;
-    std::thread inside([&] {
-        const int fd = host->OpenNamespace();
-        ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
-        ::close(fd);
-        manager = std::make_unique<DelayTimeMgr>(dir_ / "config.ini");
-    });
-    inside.join();
-    ASSERT_TRUE(manager);
-    ASSERT_EQ(manager->probes.size(), texts.size());
-
-    manager->Start();
-    std::this_thread::sleep_for(300ms);
-    manager->Stop();
+    DelayTimeMgr manager(dir_ / "config.ini");
+    ASSERT_EQ(manager.probes.size(), texts.size());
+    // The worker, and the lookups it starts, run inside the test host's namespace: it reaches no
+    // name server, so no lookup leaves this machine and each fails at once.
+    ASSERT_TRUE(test::RunInNamespace(host->Name(), [&] { manager.Start(); }));
+    std::this_thread::sleep_for(DelayTimeMgr::kFirstRequestSpread + 1s);
+    manager.Stop();
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const DelayTimeProbe& probe = *manager->probes[i];
+        const DelayTimeProbe& probe = *manager.probes[i];
+        const ProbeStatistics s = probe.Statistics();
         SCOPED_TRACE(texts[i]);
         EXPECT_EQ(probe.hostText, texts[i]);
-        EXPECT_EQ(probe.LossPercent(), 100);
-        EXPECT_EQ(probe.lostCount, 1u);
-        EXPECT_EQ(probe.replyCount, 0u);
-        EXPECT_EQ(probe.minDelayMs, 99999u);
-        EXPECT_EQ(probe.maxDelayMs, 0u);
+        EXPECT_EQ(s.state, ProbeState::LookupFailed);
+        EXPECT_EQ(s.LossPercent(), 100);
+        EXPECT_EQ(s.lostCount, 1u);
+        EXPECT_EQ(s.replyCount, 0u);
+        EXPECT_EQ(s.sentCount, 0u);
+        EXPECT_EQ(s.minDelayMs, ProbeStatistics::kNoDelayYet);
     }
     EXPECT_EQ(dir_.Read("config.ini"), list);
 }

@@ -70,7 +70,8 @@ TEST_F(OpenFileLimitTest, RaisesTheSoftLimitToWhatIsNeededButNeverLowersItOrPass
     }
 }
 
-TEST_F(OpenFileLimitTest, ARaisedLimitLetsAManagerOpenMoreProbesThanTheOldSoftLimit) {
+// Opening the sockets makes room for them first: a list twice as long as the soft limit opens.
+TEST_F(OpenFileLimitTest, OpeningTheSocketsRaisesTheSoftLimitForTheList) {
     QV_REQUIRE_NETWORK_PRIVILEGES();
     QV_SKIP_WHERE_SANITIZER_NEEDS_DESCRIPTORS();
     constexpr std::size_t kTargets = 2 * kLowSoft;
@@ -80,11 +81,11 @@ TEST_F(OpenFileLimitTest, ARaisedLimitLetsAManagerOpenMoreProbesThanTheOldSoftLi
     test::TempDir dir;
     dir.Write("config.ini", list);
 
-    EXPECT_THROW(DelayTimeMgr{dir / "config.ini"}, boost::system::system_error)
-        << "without raising, the soft limit of " << kLowSoft << " runs out first";
-    ASSERT_GE(RaiseOpenFileLimit(DescriptorsForTargets(kTargets)), DescriptorsForTargets(kTargets));
+    const rlimit low{kLowSoft, original_.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     DelayTimeMgr manager(dir / "config.ini");
     EXPECT_EQ(manager.probes.size(), kTargets);
+    EXPECT_GE(CurrentLimit().rlim_cur, DescriptorsForTargets(kTargets));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "manager/TargetList.h"
 #include "tests/manager/LoadTargets.h"
 #include "tests/support/ProcessState.h"
+#include "tests/support/TargetListRules.h"
 #include "tests/support/TempDir.h"
 
 namespace quorvex {
@@ -34,6 +35,8 @@ TEST_P(TargetListLines, DeliversTheTargetTextsInFileOrder) {
     dir.Write("config.ini", GetParam().content);
     EXPECT_EQ(test::LoadTargets(dir / "config.ini"), GetParam().targets);
     EXPECT_EQ(dir.Read("config.ini"), GetParam().content) << "the reader never writes";
+    // The oracle the fuzz target and the hostile-list tests check the reader against.
+    EXPECT_EQ(test::ExpectedTargets(GetParam().content), GetParam().targets);
 }
 
 const std::string k1023(1023, 'a');

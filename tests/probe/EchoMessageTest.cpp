@@ -116,6 +116,29 @@ INSTANTIATE_TEST_SUITE_P(
                     ParseCase{"empty", std::string(), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A datagram socket delivers the ICMP message alone: the header is read from byte 0.
+TEST(ReceivedDatagram, FromADatagramSocketHasNoIpv4Header) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool parses;
+    };
+    const std::string reply = Datagram(0x45, 20, 28).substr(20);
+    const Case cases[] = {{"reply", reply, true},
+                          {"reply_with_body", reply + "body", true},
+                          {"one_byte_short", reply.substr(0, 7), false},
+                          {"empty", "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(c.bytes);
+        const auto icmp = ReadIcmpDatagram(in, IcmpSocketKind::Datagram);
+        ASSERT_EQ(icmp.has_value(), c.parses);
+        if (icmp) {
+            EXPECT_EQ(icmp->Identifier(), 0x5678);
+        }
+    }
+}
+
 struct MatchCase {
     const char* name;
     std::uint8_t type, code;

@@ -1,7 +1,5 @@
-// Test access to the probe manager: its I/O service, and the probe factory GetInstance uses.
+// Test access to the probe manager's I/O service.
 #pragma once
-
-#include <utility>
 
 #include "manager/DelayTimeMgr.h"
 
@@ -9,9 +7,6 @@ namespace quorvex {
 
 struct DelayTimeMgrTestPeer {
     static boost::asio::io_context& IoService(DelayTimeMgr& manager) { return manager.ioService; }
-    static void SetInstanceProbeFactory(DelayTimeMgr::ProbeFactory factory) {
-        DelayTimeMgr::InstanceProbeFactory() = std::move(factory);
-    }
 };
 
 }  // namespace quorvex

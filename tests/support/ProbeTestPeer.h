@@ -2,20 +2,16 @@
 // 65535 real requests.
 #pragma once
 
-#include <memory>
-#include <string>
+#include <cstdint>
 
 #include "probe/DelayTimeProbe.h"
 
 namespace quorvex {
 
 struct DelayTimeProbeTestPeer {
-    // A probe whose first request carries lastSequenceNumber + 1.
-    static std::unique_ptr<DelayTimeProbe> MakeStartingAfter(boost::asio::io_context& io,
-                                                             std::string target,
-                                                             std::uint16_t lastSequenceNumber) {
-        return std::unique_ptr<DelayTimeProbe>(
-            new DelayTimeProbe(io, std::move(target), lastSequenceNumber));
+    // Before Start: the first request carries lastSequenceNumber + 1.
+    static void SetLastSequenceNumber(DelayTimeProbe& probe, std::uint16_t lastSequenceNumber) {
+        probe.sequenceNumber = lastSequenceNumber;
     }
 };
 

@@ -53,9 +53,10 @@ std::vector<std::uint8_t> BuildAnswer(const Answer& answer, const SeenRequest& r
         // ICMP errors quote the offending IPv4 header and the first 8 bytes after it.
         body.assign(datagram, datagram + std::min(length, ipHeaderLength + 8));
     } else {
-        header.SetIdentifier(answer.identifier.value_or(request.identifier));
+        header.SetIdentifier(answer.otherIdentifier ? request.identifier ^ 1 : request.identifier);
         header.SetSequenceNumber(answer.sequenceNumber.value_or(request.sequenceNumber));
         body.assign(datagram + std::min(length, ipHeaderLength + 8), datagram + length);
+        body.resize(body.size() + answer.extraBytes);
     }
     ComputeChecksum(header, body.begin(), body.end());
     if (answer.wrongChecksum)

@@ -33,7 +33,8 @@ struct Answer {
     std::uint8_t code = 0;
     bool wrongChecksum = false;
     std::optional<std::uint16_t> sequenceNumber;  // else the request's
-    std::optional<std::uint16_t> identifier;      // else the request's
+    bool otherIdentifier = false;                 // the request's with its lowest bit flipped
+    std::size_t extraBytes = 0;                   // zero bytes added to the reply's body
 };
 
 // Decides the answers to a request; the index counts requests from 0.

@@ -1,8 +1,13 @@
 // Small helpers for tests that watch asynchronous work.
 #pragma once
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "probe/Asio.h"
@@ -20,10 +25,20 @@ inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milli
 }
 
 // Runs an I/O context on a thread of its own until destroyed; then stops it and joins, so
-// nothing runs the context's handlers any more.
+// nothing runs the context's handlers any more. With `netns`, the thread first joins that
+// network namespace (in /var/run/netns), and so do the threads it starts (host name lookups).
 class IoThread {
 public:
-    explicit IoThread(boost::asio::io_context& io) : io_(io), thread_([this] { io_.run(); }) {}
+    explicit IoThread(boost::asio::io_context& io, const std::string& netns = {})
+        : io_(io), thread_([this, netns] {
+              if (!netns.empty()) {
+                  const int fd = ::open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+                  const bool joined = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+                  if (fd >= 0) ::close(fd);
+                  if (!joined) return;  // runs nothing: the test sees no progress
+              }
+              io_.run();
+          }) {}
     ~IoThread() {
         io_.stop();
         thread_.join();

@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "manager/DelayTimeMgr.h"
+#include "probe/IcmpSocket.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
@@ -96,12 +97,15 @@ boost::system::system_error SystemError(int code) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalStartup,
     testing::Values(
-        FatalCase{"raw_socket_not_permitted",
-                  [] { throw SystemError(EPERM); },
-                  {"raw ICMP socket", "CAP_NET_RAW", "root", "sudo setcap cap_net_raw=ep /"}},
-        FatalCase{"raw_socket_access_denied",
-                  [] { throw SystemError(EACCES); },
-                  {"raw ICMP socket", "setcap"}},
+        FatalCase{
+            "no_icmp_socket_of_either_kind",
+            [] {
+                throw NoIcmpSocket({EACCES, boost::system::system_category()},
+                                   {EPERM, boost::system::system_category()});
+            },
+            {"ICMP datagram socket", "raw ICMP socket", "Permission denied",
+             "Operation not permitted", "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"",
+             kPingGroupRangeDropIn, "CAP_NET_RAW", "sudo setcap cap_net_raw=ep /", "root"}},
         FatalCase{"too_many_targets",
                   [] { throw SystemError(EMFILE); },
                   {"every target in config.ini", "open-file limit", "ulimit -n"}},
@@ -257,10 +261,9 @@ TEST_F(AppTest, ClosingStopsTheWorkerAndReleasesTheGuard) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(test::ThreadCount(), threadsWhileRunning - 1) << "the worker thread was not joined";
     const DelayTimeProbe& probe = *DelayTimeMgr::GetInstance().probes[0];
-    const std::uint64_t replies = probe.replyCount, lost = probe.lostCount;
+    const ProbeStatistics before = probe.Statistics();
     std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(probe.replyCount, replies);
-    EXPECT_EQ(probe.lostCount, lost);
+    EXPECT_EQ(probe.Statistics(), before);
 
     // A start right afterwards runs normally.
     auto next = StartProgram();
@@ -311,13 +314,14 @@ protected:
     }
 };
 
-TEST_F(AppWithoutRawSockets, StartEndsWithTheCauseAndTheCure) {
+TEST_F(AppWithoutRawSockets, StartEndsWithTheCauseAndBothCures) {
     dir_.Write("config.ini", "127.0.0.1\n");
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // The same text goes to stderr, with the program's real path in the setcap command.
-    EXPECT_EXIT(
-        std::_Exit(StartWithoutNetRaw()), testing::ExitedWithCode(0),
-        "cannot open a raw ICMP socket.*\n.*\n.*CAP_NET_RAW.*\n.*\n.*setcap cap_net_raw=ep /");
+    // The same text goes to stderr, with the program's real path in the setcap command. (The
+    // child stays in this network namespace, whose ping_group_range is the kernel's closed
+    // default on the machines the suite runs on; a test below opens it.)
+    EXPECT_EXIT(std::_Exit(StartWithoutNetRaw()), testing::ExitedWithCode(0),
+                "cannot open an ICMP socket(.|\n)*ping_group_range(.|\n)*setcap cap_net_raw=ep /");
 }
 
 TEST_F(AppTest, WholeProgramShowsTheTestHostsDelay) {

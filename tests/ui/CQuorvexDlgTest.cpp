@@ -23,56 +23,11 @@
 #include "ui/DesktopServices.h"
 #include "ui/DialogUnits.h"
 #include "ui/HelpFile.h"
-#include "ui/ProbeRow.h"
 
 namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct FormatCase {
-    const char* name;
-    ProbeReading reading;
-    std::array<std::string, 5> texts;
-};
-
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
-
-ProbeReading Reading(std::uint64_t total, std::uint64_t replies, std::uint32_t last,
-                     std::uint32_t max, std::uint32_t min, int loss) {
-    return {total, replies, last, max, min, loss};
-}
-
-class RowFormat : public testing::TestWithParam<FormatCase> {};
-
-TEST_P(RowFormat, ShowsTheStatisticsOfOneProbe) {
-    EXPECT_EQ(FormatStatistics(GetParam().reading), GetParam().texts);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RowFormat,
-    testing::Values(FormatCase{"no_reply_no_loss",
-                               Reading(0, 0, 0, 0, 99999, 0),
-                               {"0 ms", "0 ms", "0 ms", "0 ms", "0%"}},
-                    FormatCase{"unresolved_target",
-                               Reading(0, 0, 0, 0, 99999, 100),
-                               {"0 ms", "0 ms", "0 ms", "0 ms", "100%"}},
-                    FormatCase{"smallest_9999_is_shown",
-                               Reading(9999, 1, 9999, 9999, 9999, 0),
-                               {"9999 ms", "9999 ms", "9999 ms", "9999 ms", "0%"}},
-                    FormatCase{"smallest_10000_is_hidden",
-                               Reading(10000, 1, 10000, 10000, 10000, 0),
-                               {"10000 ms", "10000 ms", "10000 ms", "0 ms", "0%"}},
-                    FormatCase{"average_drops_the_remainder",
-                               Reading(7, 2, 4, 4, 3, 0),
-                               {"3 ms", "4 ms", "4 ms", "3 ms", "0%"}},
-                    FormatCase{"average_of_ten",
-                               Reading(250, 10, 30, 40, 20, 12),
-                               {"25 ms", "30 ms", "40 ms", "20 ms", "12%"}},
-                    FormatCase{"zero_delay_counts",
-                               Reading(0, 3, 0, 0, 0, 25),
-                               {"0 ms", "0 ms", "0 ms", "0 ms", "25%"}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // Closes the next modal box once it shows, after `after`, and remembers whether it was an
 // About box.

@@ -1,0 +1,28 @@
+// The targets of a run with their sockets already open: what the probe manager is built from.
+//
+// Opening the sockets is the one step that may need CAP_NET_RAW, so the program does it before
+// anything else loads (Qt, its plugins, themes, input methods, fonts), then gives every
+// capability up and builds the probes on these sockets.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "probe/IcmpSocket.h"
+
+namespace quorvex {
+
+struct ProbeTargets {
+    IcmpSocketKind kind = IcmpSocketKind::Datagram;  // of every socket below
+    std::vector<std::string> texts;                  // one per target line, in file order
+    std::vector<UniqueFd> sockets;                   // sockets[i] belongs to texts[i]
+};
+
+// Reads the target list `file`, makes room in the open-file limit for one socket per target,
+// chooses the socket kind (datagram where the system allows it, else raw) and opens one socket
+// per target. Throws NoIcmpSocket when neither kind can be opened, boost::system::system_error
+// when the sockets run out (EMFILE, ENFILE); sockets opened until then are closed again.
+ProbeTargets OpenProbeTargets(const std::filesystem::path& file);
+
+}  // namespace quorvex

@@ -7,7 +7,8 @@
 # Usage: deb_test.sh BUILD_DIR VERSION
 # Without root, or with a quorvex package already on the machine (which it leaves alone), the
 # install half is skipped (exit 77), except under CI=true, where it fails.
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)"' ERR
 PATH=$PATH:/usr/sbin:/sbin  # ldconfig, getcap
 build=$1
 version=$2
@@ -39,7 +40,7 @@ dpkg_locked() {
   local out
   for _ in $(seq 60); do
     if out=$(DEBIAN_FRONTEND=noninteractive dpkg "$@" 2>&1); then echo "$out"; return 0; fi
-    echo "$out" | grep -q "lock" || { echo "$out"; return 1; }
+    echo "$out" | grep "lock" >/dev/null || { echo "$out"; return 1; }
     sleep 2
   done
   echo "$out"
@@ -70,7 +71,7 @@ grep -q '^-rwxr-xr-x .* \./usr/bin/quorvex$' "$scratch/contents" || fail "/usr/b
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 # The package names in Depends, alternatives included, without version constraints.
-has_dependency() { echo "$depends" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -qxF "$1"; }
+has_dependency() { echo "$depends" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -xF "$1" >/dev/null; }
 has_dependency libcap2-bin || fail "Depends lacks libcap2-bin (setcap for the postinst)"
 # Every library an ELF file of the package loads must come from a package in Depends. Boost
 # appears only if something links a Boost library: Boost.System 1.74 is header-only in use.
@@ -81,10 +82,10 @@ while IFS= read -r -d '' file; do
   mapfile -t -O ${#needed[@]} needed < <(objdump -p "$file" | awk '$1 == "NEEDED" { print $2 }')
 done < <(find "$scratch/root" -type f -print0)
 [ ${#needed[@]} -gt 0 ] || fail "no ELF file with shared libraries in the package"
-printf '%s\n' "${needed[@]}" | grep -q '^libQt6Widgets\.so' || fail "no ELF file loads Qt 6 Widgets"
+printf '%s\n' "${needed[@]}" | grep '^libQt6Widgets\.so' >/dev/null || fail "no ELF file loads Qt 6 Widgets"
 for lib in $(printf '%s\n' "${needed[@]}" | sort -u); do
-  path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib { print $NF; exit }')
-  owner=$( { dpkg-query -S "$path" || dpkg-query -S "$(realpath "$path")"; } 2>/dev/null | head -1 | cut -d: -f1)
+  path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && !path { path = $NF } END { print path }')
+  owner=$( { dpkg-query -S "$path" || dpkg-query -S "$(realpath "$path")"; } 2>/dev/null | sed -n "1s/:.*//p" || true)
   if [ -z "$owner" ]; then fail "$lib ($path) belongs to no package"; continue; fi
   has_dependency "$owner" || fail "$lib comes from $owner, which is not in Depends"
 done
@@ -123,7 +124,7 @@ echo 127.0.0.1 >"$scratch/work/config.ini"
 got=$(cd "$scratch/work" && XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=offscreen \
       /usr/bin/quorvex --version 2>&1) || fail "/usr/bin/quorvex --version failed: $got"
 [ "$got" = "Quorvex $version" ] || fail "/usr/bin/quorvex --version says '$got', not 'Quorvex $version'"
-getcap /usr/bin/quorvex | grep -q 'cap_net_raw[=+]ep' || fail "no cap_net_raw=ep on /usr/bin/quorvex: $(getcap /usr/bin/quorvex)"
+getcap /usr/bin/quorvex | grep 'cap_net_raw[=+]ep' >/dev/null || fail "no cap_net_raw=ep on /usr/bin/quorvex: $(getcap /usr/bin/quorvex)"
 
 out=$(dpkg_locked --purge quorvex) || { echo "$out"; fail "dpkg --purge"; }
 installed_here=false

@@ -6,7 +6,8 @@
 # read-me from the installed program's directory. Then the uninstall
 # target takes it all away again.
 # Usage: install_test.sh BUILD_DIR VERSION HELP_FILE_LOOKUP
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)"' ERR
 build=$1
 version=$2
 lookup=$3
@@ -45,16 +46,16 @@ out=$(cd "$scratch/work" && XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=off
 [ "$out" = "Quorvex $version" ] || fail "installed program: --version says '$out', not 'Quorvex $version'"
 
 if [ "$(id -u)" -eq 0 ]; then
-  getcap "$prefix/bin/quorvex" | grep -q cap_net_raw ||
+  getcap "$prefix/bin/quorvex" | grep cap_net_raw >/dev/null ||
     fail "no cap_net_raw on the installed program; install said: $log"
 else
   # Without root the install must say plainly that it could not grant the capability.
-  echo "$log" | grep -q "Could not grant cap_net_raw" || fail "no warning about the missing capability"
+  echo "$log" | grep "Could not grant cap_net_raw" >/dev/null || fail "no warning about the missing capability"
 fi
 
-man=$prefix/$(grep '/man1/quorvex\.1\.gz$' "$build/installed-files.txt")
-zcat "$man" | grep -q "^\.TH QUORVEX 1 .*\"Quorvex $version\"" || fail "manual page does not show version $version"
-metainfo=$prefix/$(grep '/metainfo/.*\.metainfo\.xml$' "$build/installed-files.txt")
+man=$prefix/$(grep '/man1/quorvex\.1\.gz$' "$build/installed-files.txt" || true)
+zcat "$man" | grep "^\.TH QUORVEX 1 .*\"Quorvex $version\"" >/dev/null || fail "manual page does not show version $version"
+metainfo=$prefix/$(grep '/metainfo/.*\.metainfo\.xml$' "$build/installed-files.txt" || true)
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
 # The AppStream metainfo as installed, with the desktop entry it launches. The project's domain,
 # quorvex.test, has a TLD the validator does not know; it reports that (cid-maybe-not-rdns) as a

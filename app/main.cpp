@@ -93,6 +93,6 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorvex"));
-    QApplication::setDesktopFileName(QStringLiteral("quorvex"));
+    QApplication::setDesktopFileName(QStringLiteral("test.quorvex.Quorvex"));
     return quorvex::CQuorvexApp().InitInstance();
 }

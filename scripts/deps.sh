@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing Quorvex need, and only
-# those that are missing. Usage: scripts/deps.sh [build|test|screenshot|fuzz|bench]...
+# those that are missing. Usage: scripts/deps.sh [build|package|test|screenshot|fuzz|bench]...
 # (default: build test)
 set -euo pipefail
 
 # qt6-tools-dev and qt6-l10n-tools: qt_add_translations, lupdate and lrelease (i18n/).
 build=(g++ cmake make pkgconf libboost-dev libboost-system-dev qt6-base-dev qt6-tools-dev
        qt6-l10n-tools libcap-dev libcap2-bin fonts-wqy-microhei)
-test=(libgtest-dev libgmock-dev iproute2 util-linux procps fonts-dejavu-core)
+# Building the .deb: cpack's dependency list comes from dpkg-shlibdeps, which it runs on the
+# files that file(1) calls ELF.
+package=(dpkg-dev file)
+# The tests build and check the .deb too (lintian, the manual page checker, the AppStream
+# validator): together about 125 packages, 7 MB to fetch, 25 MB installed, 16 s to install.
+test=(libgtest-dev libgmock-dev iproute2 util-linux procps fonts-dejavu-core
+      "${package[@]}" lintian mandoc appstream)
 # Making the committed pictures: the About box screenshot and the icon renderings.
 screenshot=(xvfb openbox imagemagick x11-utils librsvg2-bin)
 fuzz=(clang libclang-rt-14-dev)
@@ -21,11 +27,12 @@ wanted=()
 for g in "${groups[@]}"; do
   case "$g" in
     build) wanted+=("${build[@]}") ;;
+    package) wanted+=("${package[@]}") ;;
     test) wanted+=("${test[@]}") ;;
     screenshot) wanted+=("${screenshot[@]}") ;;
     fuzz) wanted+=("${fuzz[@]}") ;;
     bench) wanted+=("${bench[@]}") ;;
-    *) echo "deps.sh: unknown group '$g' (build, test, screenshot, fuzz, bench)" >&2; exit 2 ;;
+    *) echo "deps.sh: unknown group '$g' (build, package, test, screenshot, fuzz, bench)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,24 +1,81 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and checks what lands there: the program with the
-# raw-socket capability, the desktop entry, the icons, the read-me and the manual page.
-set -euo pipefail
+# Installs the build into a temporary prefix and checks what lands there: exactly the files
+# packaging/CMakeLists.txt lists (installed-files.txt), the program with the raw-socket
+# capability and the project's version, the manual page and the AppStream metainfo with that
+# version (the metainfo valid, its desktop entry beside it), and Help finding the installed
+# read-me from the installed program's directory. Then the uninstall
+# target takes it all away again.
+# Usage: install_test.sh BUILD_DIR VERSION HELP_FILE_LOOKUP
+set -Eeuo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)"' ERR
 build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-log=$(cmake --install "$build" --prefix "$prefix" 2>&1)
+version=$2
+lookup=$3
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+scratch=$(mktemp -d)
+prefix=$scratch/prefix
+manifest=$build/install_manifest.txt
+
+# Every `cmake --install` rewrites the build's install_manifest.txt, which the uninstall target
+# reads: put back the one of the user's own install afterwards.
+[ ! -e "$manifest" ] || cp -p "$manifest" "$scratch/manifest.saved"
+restore() {
+  if [ -e "$scratch/manifest.saved" ]; then cp -p "$scratch/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$scratch"
+}
+trap restore EXIT
 
 status=0
-for file in bin/quorvex share/applications/quorvex.desktop share/doc/quorvex/ReadMe.txt \
-            share/man/man1/quorvex.1 share/icons/hicolor/scalable/apps/quorvex.svg \
-            share/icons/hicolor/48x48/apps/quorvex.png share/icons/hicolor/256x256/apps/quorvex.png; do
-  [ -f "$prefix/$file" ] || { echo "missing: $file"; status=1; }
-done
-"$prefix/bin/quorvex" --version | grep -qx "Quorvex 1.0.0.1" || { echo "installed program does not run"; status=1; }
+fail() { echo "FAIL: $*"; status=1; }
+
+log=$(env -u DESTDIR cmake --install "$build" --prefix "$prefix" 2>&1) || { echo "$log"; exit 1; }
+
+# Exactly the listed files, nothing missing and nothing else.
+sort "$build/installed-files.txt" >"$scratch/expected"
+(cd "$prefix" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$scratch/installed"
+diff "$scratch/expected" "$scratch/installed" >"$scratch/diff" ||
+  fail "installed files differ from installed-files.txt (< missing, > not listed):
+$(grep '^[<>]' "$scratch/diff")"
+
+# The installed program, run where it finds a loopback-only config.ini and a private runtime
+# directory, though --version needs neither.
+mkdir -m 0700 "$scratch/runtime" && mkdir "$scratch/work"
+echo 127.0.0.1 >"$scratch/work/config.ini"
+out=$(cd "$scratch/work" && XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=offscreen \
+      "$prefix/bin/quorvex" --version 2>&1) || fail "installed program: --version failed: $out"
+[ "$out" = "Quorvex $version" ] || fail "installed program: --version says '$out', not 'Quorvex $version'"
 
 if [ "$(id -u)" -eq 0 ]; then
-  getcap "$prefix/bin/quorvex" | grep -q cap_net_raw || { echo "no cap_net_raw on the installed program"; echo "$log"; status=1; }
+  getcap "$prefix/bin/quorvex" | grep cap_net_raw >/dev/null ||
+    fail "no cap_net_raw on the installed program; install said: $log"
 else
   # Without root the install must say plainly that it could not grant the capability.
-  echo "$log" | grep -q "Could not grant cap_net_raw" || { echo "no warning about the missing capability"; status=1; }
+  echo "$log" | grep "Could not grant cap_net_raw" >/dev/null || fail "no warning about the missing capability"
 fi
+
+man=$prefix/$(grep '/man1/quorvex\.1\.gz$' "$build/installed-files.txt" || true)
+zcat "$man" | grep "^\.TH QUORVEX 1 .*\"Quorvex $version\"" >/dev/null || fail "manual page does not show version $version"
+metainfo=$prefix/$(grep '/metainfo/.*\.metainfo\.xml$' "$build/installed-files.txt" || true)
+grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
+# The AppStream metainfo as installed, with the desktop entry it launches. The project's domain,
+# quorvex.test, has a TLD the validator does not know; it reports that (cid-maybe-not-rdns) as a
+# hint, and every other finding fails.
+appstreamcli validate-tree --no-net --strict --override=cid-maybe-not-rdns=pedantic "$prefix" \
+  >"$scratch/appstream" 2>&1 || fail "appstreamcli validate-tree:
+$(cat "$scratch/appstream")"
+
+# Help from the installed program's directory, with no ReadMe.txt in the working directory:
+# the installed copy of the read-me.
+help=$("$lookup" "$scratch/work" "$prefix/bin")
+case "$help" in
+  "$prefix"/*) cmp -s "$help" "$source_dir/res/ReadMe.txt" || fail "Help opens $help, which is not the shipped read-me" ;;
+  *) fail "Help opens $help, outside the install prefix $prefix" ;;
+esac
+
+# The uninstall target removes every installed file and the program's own directories.
+uninstall_log=$(cmake --build "$build" --target uninstall 2>&1) || fail "uninstall failed: $uninstall_log"
+left=$(cd "$prefix" && find . -type f -o -type l -o -type d -name quorvex)
+[ -z "$left" ] || fail "left after uninstall: $left"
+
+[ $status -eq 0 ] && echo "installed into $prefix: $(wc -l <"$scratch/expected") files, version $version; uninstalled"
 exit $status

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -18,6 +18,7 @@
 #include "ui/CAboutDlg.h"
 #include "ui/DesktopServices.h"
 #include "ui/DialogUnits.h"
+#include "ui/HelpFile.h"
 #include "ui/ProbeTableModel.h"
 #include "ui/ProbeTableView.h"
 
@@ -112,9 +113,7 @@ void CQuorvexDlg::AddCommandEntries(QMenu& menu, const QString& aboutText,
 }
 
 QString CQuorvexDlg::HelpFile() {
-    const QString local = QDir::current().absoluteFilePath(QStringLiteral("ReadMe.txt"));
-    if (QFileInfo::exists(local)) return local;
-    return QStringLiteral(QUORVEX_INSTALLED_README);
+    return HelpFileFor(QDir::currentPath(), QCoreApplication::applicationDirPath());
 }
 
 bool CQuorvexDlg::OnSysCommand(unsigned value) {

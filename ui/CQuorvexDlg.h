@@ -46,7 +46,8 @@ public:
 
     // Adds Help (32) above About (16) to `menu`; when either text is empty, adds neither.
     static void AddCommandEntries(QMenu& menu, const QString& aboutText, const QString& helpText);
-    // ReadMe.txt of the working directory, else the copy installed with the program.
+    // ReadMe.txt of the working directory, else the copy that ships with the program, found
+    // relative to the running binary (HelpFileFor).
     static QString HelpFile();
 
     QTableView* Table() const { return m_delayList; }

@@ -32,6 +32,7 @@
 #include "ui/CQuorvexDlg.h"
 #include "ui/CommandLine.h"
 #include "ui/SingleInstanceGuard.h"
+#include "ui/Version.h"
 
 namespace quorvex {
 namespace {
@@ -201,7 +202,7 @@ ProgramRun RunProgram(const QStringList& args, const QProcessEnvironment& env = 
 TEST(Program, AnswersVersionHelpAndBadArguments) {
     const ProgramRun version = RunProgram({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_EQ(version.out, "Quorvex 1.0.0.1\n");
+    EXPECT_EQ(version.out, QStringLiteral("Quorvex %1\n").arg(QLatin1String(kVersion)));
 
     const ProgramRun help = RunProgram({"--help"});
     EXPECT_EQ(help.exitCode, 0);

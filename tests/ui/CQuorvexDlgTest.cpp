@@ -29,6 +29,7 @@
 #include "ui/CQuorvexDlg.h"
 #include "ui/DesktopServices.h"
 #include "ui/DialogUnits.h"
+#include "ui/HelpFile.h"
 #include "ui/ProbeTableModel.h"
 
 namespace quorvex {
@@ -310,9 +311,13 @@ TEST_F(WindowTest, CommandsAreDispatchedOnTheMaskedValue) {
     }
 }
 
-TEST_F(WindowTest, HelpFallsBackToTheInstalledReadMe) {
+// The lookup itself is tested in HelpFileTest.cpp; here the window hands it the working
+// directory and the running program's directory.
+TEST_F(WindowTest, HelpLooksInTheWorkingDirectoryThenBesideTheProgram) {
     Open("");
-    EXPECT_EQ(CQuorvexDlg::HelpFile(), QStringLiteral(QUORVEX_INSTALLED_README));
+    const QString workingDir = QString::fromStdString(dir_.Path().string());
+    EXPECT_EQ(CQuorvexDlg::HelpFile(),
+              HelpFileFor(workingDir, QCoreApplication::applicationDirPath()));
     dir_.Write("ReadMe.txt", "help");
     EXPECT_EQ(CQuorvexDlg::HelpFile(), dir_.Path().c_str() + QString("/ReadMe.txt"));
 }

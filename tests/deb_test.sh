@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The Debian package: built with cpack from the build tree into a temporary directory; its files
+# (exactly those packaging/CMakeLists.txt lists, under /usr), its Depends (a package for every
+# library the shipped programs load, as dpkg-shlibdeps found them, and libcap2-bin) and its
+# postinst checked; lintian run on it (no errors). Then, as root, installed with dpkg, the
+# installed program's version and capability read, and purged, leaving nothing behind.
+# Usage: deb_test.sh BUILD_DIR VERSION
+# Without root, or with a quorvex package already on the machine (which it leaves alone), the
+# install half is skipped (exit 77), except under CI=true, where it fails.
+set -Eeuo pipefail
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)"' ERR
+PATH=$PATH:/usr/sbin:/sbin  # ldconfig, getcap
+build=$1
+version=$2
+scratch=$(mktemp -d)
+manifest=$build/install_manifest.txt
+installed_here=false
+
+# cpack's staged install rewrites the build's install_manifest.txt, which the uninstall target
+# reads: put back the one of the user's own `cmake --install` afterwards.
+[ ! -e "$manifest" ] || cp -p "$manifest" "$scratch/manifest.saved"
+cleanup() {
+  if $installed_here && [ "$(dpkg-query -W -f='${Status}' quorvex 2>/dev/null)" != "" ]; then
+    dpkg --purge quorvex >/dev/null 2>&1 || echo "cleanup: could not purge quorvex"
+  fi
+  if [ -e "$scratch/manifest.saved" ]; then cp -p "$scratch/manifest.saved" "$manifest"; else rm -f "$manifest"; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+skip_or_fail() {
+  if [ "${CI:-}" = true ]; then echo "FAIL (CI=true): $*"; exit 1; fi
+  echo "SKIP: $*"
+  exit 77
+}
+# dpkg fails at once while another dpkg or apt holds its lock: wait up to two minutes for it.
+dpkg_locked() {
+  local out
+  for _ in $(seq 60); do
+    if out=$(DEBIAN_FRONTEND=noninteractive dpkg "$@" 2>&1); then echo "$out"; return 0; fi
+    echo "$out" | grep "lock" >/dev/null || { echo "$out"; return 1; }
+    sleep 2
+  done
+  echo "$out"
+  return 1
+}
+
+# Build.
+cpack -G DEB -B "$scratch/out" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; echo "FAIL: cpack -G DEB"; exit 1; }
+debs=("$scratch/out"/quorvex_"$version"_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] ||
+  { ls "$scratch/out"; echo "FAIL: no single quorvex_${version}_*.deb"; exit 1; }
+deb=${debs[0]}
+
+# Files: exactly the listed ones under /usr, owned by root; the program executable by all.
+sed 's|^|usr/|' "$build/installed-files.txt" | sort >"$scratch/expected"
+dpkg-deb -c "$deb" >"$scratch/contents"
+awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$scratch/contents" | sort >"$scratch/packaged"
+diff "$scratch/expected" "$scratch/packaged" >"$scratch/diff" ||
+  fail "packaged files differ from installed-files.txt (< missing, > not listed):
+$(grep '^[<>]' "$scratch/diff")"
+awk '$2 != "root/root"' "$scratch/contents" | grep . && fail "files not owned by root/root"
+grep -q '^-rwxr-xr-x .* \./usr/bin/quorvex$' "$scratch/contents" || fail "/usr/bin/quorvex is not mode 0755"
+
+# Control fields.
+[ "$(dpkg-deb -f "$deb" Package)" = quorvex ] || fail "Package is not quorvex"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+# The package names in Depends, alternatives included, without version constraints.
+has_dependency() { echo "$depends" | tr ',|' '\n\n' | awk '{ print $1 }' | grep -xF "$1" >/dev/null; }
+has_dependency libcap2-bin || fail "Depends lacks libcap2-bin (setcap for the postinst)"
+# Every library an ELF file of the package loads must come from a package in Depends. Boost
+# appears only if something links a Boost library: Boost.System 1.74 is header-only in use.
+dpkg-deb -x "$deb" "$scratch/root"
+needed=()
+while IFS= read -r -d '' file; do
+  [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  mapfile -t -O ${#needed[@]} needed < <(objdump -p "$file" | awk '$1 == "NEEDED" { print $2 }')
+done < <(find "$scratch/root" -type f -print0)
+[ ${#needed[@]} -gt 0 ] || fail "no ELF file with shared libraries in the package"
+printf '%s\n' "${needed[@]}" | grep '^libQt6Widgets\.so' >/dev/null || fail "no ELF file loads Qt 6 Widgets"
+for lib in $(printf '%s\n' "${needed[@]}" | sort -u); do
+  path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && !path { path = $NF } END { print path }')
+  owner=$( { dpkg-query -S "$path" || dpkg-query -S "$(realpath "$path")"; } 2>/dev/null | sed -n "1s/:.*//p" || true)
+  if [ -z "$owner" ]; then fail "$lib ($path) belongs to no package"; continue; fi
+  has_dependency "$owner" || fail "$lib comes from $owner, which is not in Depends"
+done
+
+# The postinst grants the capability to the installed program.
+dpkg-deb -e "$deb" "$scratch/control"
+postinst=$scratch/control/postinst
+[ -x "$postinst" ] || fail "no executable postinst"
+sh -n "$postinst" || fail "postinst is not valid sh"
+grep -q 'setcap cap_net_raw=ep "\$program"' "$postinst" && grep -q '^program=/usr/bin/quorvex$' "$postinst" ||
+  fail "postinst does not grant cap_net_raw to /usr/bin/quorvex"
+
+start=$SECONDS
+lintian --fail-on error --display-info "$deb" >"$scratch/lintian.log" 2>&1 || fail "lintian reports errors"
+echo "lintian ($((SECONDS - start)) s):"
+grep -v 'running with root privileges' "$scratch/lintian.log" || echo "  no tags"
+
+[ $status -eq 0 ] || exit $status
+
+# Install, run, purge.
+[ "$(id -u)" -eq 0 ] || skip_or_fail "installing the package needs root"
+present=$(dpkg-query -W -f='${Status}' quorvex 2>/dev/null || true)
+case "$present" in
+  "" | "unknown ok not-installed" | "purge ok not-installed") ;;
+  *) skip_or_fail "a quorvex package is already on this machine ($present); not touching it" ;;
+esac
+
+installed_here=true
+out=$(dpkg_locked -i "$deb") || { echo "$out"; echo "FAIL: dpkg -i"; exit 1; }
+echo "$out" | grep -i "could not grant" && fail "postinst could not grant the capability"
+[ "$(dpkg-query -W -f='${Status}' quorvex)" = "install ok installed" ] || fail "quorvex is not installed"
+dpkg-query -L quorvex >"$scratch/dpkg-files"
+
+mkdir -m 0700 "$scratch/runtime" && mkdir "$scratch/work"
+echo 127.0.0.1 >"$scratch/work/config.ini"
+got=$(cd "$scratch/work" && XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=offscreen \
+      /usr/bin/quorvex --version 2>&1) || fail "/usr/bin/quorvex --version failed: $got"
+[ "$got" = "Quorvex $version" ] || fail "/usr/bin/quorvex --version says '$got', not 'Quorvex $version'"
+getcap /usr/bin/quorvex | grep 'cap_net_raw[=+]ep' >/dev/null || fail "no cap_net_raw=ep on /usr/bin/quorvex: $(getcap /usr/bin/quorvex)"
+
+out=$(dpkg_locked --purge quorvex) || { echo "$out"; fail "dpkg --purge"; }
+installed_here=false
+[ -z "$(dpkg-query -W -f='${Status}' quorvex 2>/dev/null | grep -v not-installed)" ] ||
+  fail "quorvex still known to dpkg after purge"
+while read -r path; do
+  [ -e "/$path" ] && fail "left after purge: /$path"
+done <"$scratch/packaged"
+for dir in $(grep '/quorvex$' "$scratch/dpkg-files"); do
+  [ -e "$dir" ] && fail "left after purge: $dir"
+done
+compgen -G '/var/lib/dpkg/info/quorvex.*' && fail "dpkg still holds files of quorvex"
+
+[ $status -eq 0 ] && echo "quorvex $version: built, checked, installed, run and purged"
+exit $status

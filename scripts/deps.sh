@@ -6,7 +6,8 @@ set -euo pipefail
 
 build=(g++ cmake make pkgconf libboost-dev libboost-system-dev qt6-base-dev
        libcap2-bin fonts-wqy-microhei)
-test=(libgtest-dev libgmock-dev iproute2 util-linux procps fonts-dejavu-core)
+# prometheus: promtool and a real server, for the tests of the Prometheus endpoint.
+test=(libgtest-dev libgmock-dev iproute2 util-linux procps fonts-dejavu-core prometheus)
 # Making the committed pictures: the About box screenshot and the icon renderings.
 screenshot=(xvfb openbox imagemagick x11-utils librsvg2-bin)
 fuzz=(clang libclang-rt-14-dev)

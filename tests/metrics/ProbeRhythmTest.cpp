@@ -1,0 +1,94 @@
+// The probes keep their rhythm (a reply, a 500 ms pause, the next request) while misbehaving
+// clients hit the Prometheus endpoint beside them: the endpoint runs on a thread of its own, so
+// nothing a client does can hold up a probe's handler.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "manager/DelayTimeMgr.h"
+#include "metrics/MetricsServer.h"
+#include "tests/metrics/ManagerFigures.h"
+#include "tests/support/HostileClients.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/Require.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A loopback probe's cycle: its 500 ms pause after each reply, the round trip being ~0.
+constexpr auto kCycle = 500ms;
+constexpr auto kLoadTime = 6s;
+
+TEST(ProbeRhythm, ProbesKeepTwoRepliesASecondAndLoseNoneWhileHostileClientsHitTheEndpoint) {
+    QV_REQUIRE_NETWORK_PRIVILEGES();
+    test::TempDir dir;
+    dir.Write("config.ini", "127.0.0.1\n127.0.0.2\n127.0.0.3\n127.0.0.4\n");
+    DelayTimeMgr manager(dir / "config.ini");
+    MetricsServer server(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0),
+                         [&manager] { return test::SnapshotOf(manager); });
+    manager.Start();
+    // The first reply only ends the first wait; from the second on, each is recorded.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            for (const auto& probe : manager.probes)
+                if (probe->replyCount == 0) return false;
+            return true;
+        },
+        3s));
+
+    const std::size_t count = manager.probes.size();
+    const MetricsSnapshot before = test::SnapshotOf(manager);
+    const auto start = Clock::now();
+    std::vector<std::uint64_t> replies(count);
+    std::vector<Clock::time_point> lastReply(count, start);
+    std::vector<Clock::duration> longestGap(count, Clock::duration::zero());
+    {
+        test::HostileLoad load(server.LocalEndpoint(), kLoadTime);
+        while (Clock::now() - start < kLoadTime) {
+            const auto now = Clock::now();
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint64_t seen = manager.probes[i]->replyCount;
+                if (seen == replies[i]) continue;
+                replies[i] = seen;
+                longestGap[i] = std::max(longestGap[i], now - lastReply[i]);
+                lastReply[i] = now;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        load.Join();
+        EXPECT_GE(load.Rounds(), 3);
+        EXPECT_EQ(load.Failures(), 0);
+    }
+    const auto elapsed = Clock::now() - start;
+    const MetricsSnapshot after = test::SnapshotOf(manager);
+
+    const double cycles = std::chrono::duration<double>(elapsed) / kCycle;
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(after.targets[i].target);
+        EXPECT_EQ(after.targets[i].requestsLost, 0u);
+        const auto gained = after.targets[i].repliesRecorded - before.targets[i].repliesRecorded;
+        // About one reply per cycle: a few late wake-ups may cost a fraction of one cycle each.
+        EXPECT_GE(static_cast<double>(gained), cycles * 0.85);
+        EXPECT_LE(static_cast<double>(gained), cycles + 1);
+        // A missed beat would show as a gap of two cycles.
+        EXPECT_LT(longestGap[i], 2 * kCycle - 100ms);
+    }
+
+    // And the endpoint still answers at once, with the probes' figures.
+    test::HttpClient client(server.LocalEndpoint(), 1s);
+    const auto response = client.Get("/metrics");
+    EXPECT_EQ(response.result_int(), 200u);
+    for (const auto& probe : manager.probes)
+        EXPECT_NE(response.body().find("quorvex_replies_total{target=\"" + probe->hostText + "\"}"),
+                  std::string::npos);
+    manager.Stop();
+}
+
+}  // namespace
+}  // namespace quorvex

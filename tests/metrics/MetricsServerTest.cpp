@@ -336,11 +336,14 @@ INSTANTIATE_TEST_SUITE_P(
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              auto idle = test::OpenIdleConnections(server, 500);
              // Those beyond the limit are closed at once; the rest at the request timeout.
-             std::this_thread::sleep_for(limits.requestTimeout / 2);
-             std::size_t closed = 0;
-             for (auto& connection : idle) closed += connection.PeerClosed() ? 1 : 0;
-             EXPECT_GE(closed, idle.size() - limits.maxConnections);
-             EXPECT_LT(closed, idle.size()) << "the first ones are kept until their timeout";
+             const auto closedNow = [&] {
+                 std::size_t closed = 0;
+                 for (auto& connection : idle) closed += connection.PeerClosed() ? 1 : 0;
+                 return closed;
+             };
+             ASSERT_TRUE(WaitUntil(
+                 [&] { return closedNow() >= idle.size() - limits.maxConnections; }, kSlack));
+             EXPECT_LT(closedNow(), idle.size()) << "the first ones are kept until their timeout";
              for (auto& connection : idle) EXPECT_TRUE(connection.PeerClosed(kSlack));
          }},
         {"SilentConnectionIsCutOffAtTheRequestTimeout", 3,

@@ -78,7 +78,8 @@ constexpr std::array kTargetFamilies{
                return Integer(f.repliesRecorded);
            }},
     Family{"quorvex_requests_lost_total", "counter",
-           "Echo Requests to the target that got no reply within the reply timeout.",
+           "Requests counted lost: no reply within the reply timeout, or the target could not be "
+           "looked up.",
            [](const TargetFigures& f) -> std::optional<std::string> {
                return Integer(f.requestsLost);
            }},

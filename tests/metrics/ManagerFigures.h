@@ -1,5 +1,6 @@
 // The figures the Prometheus endpoint serves, read from the probe manager as the tests run it.
-// This is the one place in the tests that knows how a probe hands out its statistics.
+// This is the one place in the tests that knows how a probe hands out its statistics: the tests
+// themselves only construct, start and stop the manager.
 #pragma once
 
 #include "manager/DelayTimeMgr.h"

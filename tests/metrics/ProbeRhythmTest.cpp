@@ -33,17 +33,18 @@ TEST(ProbeRhythm, ProbesKeepTwoRepliesASecondAndLoseNoneWhileHostileClientsHitTh
     MetricsServer server(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0),
                          [&manager] { return test::SnapshotOf(manager); });
     manager.Start();
+    const auto snapshot = [&manager] { return test::SnapshotOf(manager); };
     // The first reply only ends the first wait; from the second on, each is recorded.
     ASSERT_TRUE(test::WaitUntil(
         [&] {
-            for (const auto& probe : manager.probes)
-                if (probe->replyCount == 0) return false;
+            for (const TargetFigures& figures : snapshot().targets)
+                if (figures.repliesRecorded == 0) return false;
             return true;
         },
         3s));
 
-    const std::size_t count = manager.probes.size();
-    const MetricsSnapshot before = test::SnapshotOf(manager);
+    const MetricsSnapshot before = snapshot();
+    const std::size_t count = before.targets.size();
     const auto start = Clock::now();
     std::vector<std::uint64_t> replies(count);
     std::vector<Clock::time_point> lastReply(count, start);
@@ -51,13 +52,13 @@ TEST(ProbeRhythm, ProbesKeepTwoRepliesASecondAndLoseNoneWhileHostileClientsHitTh
     {
         test::HostileLoad load(server.LocalEndpoint(), kLoadTime);
         while (Clock::now() - start < kLoadTime) {
-            const auto now = Clock::now();
+            const MetricsSnapshot now = snapshot();
+            const auto at = Clock::now();
             for (std::size_t i = 0; i < count; ++i) {
-                const std::uint64_t seen = manager.probes[i]->replyCount;
-                if (seen == replies[i]) continue;
-                replies[i] = seen;
-                longestGap[i] = std::max(longestGap[i], now - lastReply[i]);
-                lastReply[i] = now;
+                if (now.targets[i].repliesRecorded == replies[i]) continue;
+                replies[i] = now.targets[i].repliesRecorded;
+                longestGap[i] = std::max(longestGap[i], at - lastReply[i]);
+                lastReply[i] = at;
             }
             std::this_thread::sleep_for(5ms);
         }
@@ -66,7 +67,7 @@ TEST(ProbeRhythm, ProbesKeepTwoRepliesASecondAndLoseNoneWhileHostileClientsHitTh
         EXPECT_EQ(load.Failures(), 0);
     }
     const auto elapsed = Clock::now() - start;
-    const MetricsSnapshot after = test::SnapshotOf(manager);
+    const MetricsSnapshot after = snapshot();
 
     const double cycles = std::chrono::duration<double>(elapsed) / kCycle;
     for (std::size_t i = 0; i < count; ++i) {
@@ -80,12 +81,12 @@ TEST(ProbeRhythm, ProbesKeepTwoRepliesASecondAndLoseNoneWhileHostileClientsHitTh
         EXPECT_LT(longestGap[i], 2 * kCycle - 100ms);
     }
 
-    // And the endpoint still answers at once, with the probes' figures.
+    // And the endpoint still answers at once, with every target.
     test::HttpClient client(server.LocalEndpoint(), 1s);
     const auto response = client.Get("/metrics");
     EXPECT_EQ(response.result_int(), 200u);
-    for (const auto& probe : manager.probes)
-        EXPECT_NE(response.body().find("quorvex_replies_total{target=\"" + probe->hostText + "\"}"),
+    for (const TargetFigures& figures : after.targets)
+        EXPECT_NE(response.body().find("quorvex_replies_total{target=\"" + figures.target + "\"}"),
                   std::string::npos);
     manager.Stop();
 }

@@ -1,0 +1,30 @@
+// The Prometheus text exposition format (version 0.0.4) of a MetricsSnapshot.
+//
+// Per target (label target="the line as written"): requests sent, replies recorded and requests
+// lost as counters, the last, smallest, largest and average delay as gauges in seconds; and the
+// probes' socket kind as quorvex_socket_info{kind="..."} 1. A target line that appears again in
+// the list gets occurrence="2", "3", ... on its later series, so every series stays unique and
+// the first keeps its labels when a list gains a duplicate.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "metrics/MetricsSnapshot.h"
+
+namespace quorvex {
+
+// The media type of WriteExposition's text, for the Content-Type header.
+inline constexpr std::string_view kExpositionContentType =
+    "text/plain; version=0.0.4; charset=utf-8";
+
+// The whole exposition, every family with its # HELP and # TYPE lines. A target's delay gauges
+// are left out until its first reply is recorded.
+std::string WriteExposition(const MetricsSnapshot& snapshot);
+
+// `raw` as the inside of a quoted label value: backslash, double quote and line feed escaped,
+// and every byte sequence that is not well-formed UTF-8 replaced by U+FFFD (one per maximal
+// ill-formed subpart, as Unicode's chapter 3 recommends), so the text always parses.
+std::string EscapeLabelValue(std::string_view raw);
+
+}  // namespace quorvex

@@ -1,0 +1,145 @@
+#include "metrics/HttpSession.h"
+
+#include <exception>
+#include <string_view>
+
+#include "metrics/Exposition.h"
+
+namespace quorvex {
+
+namespace {
+
+namespace http = boost::beast::http;
+
+// Enough for any request line a scraper sends; the rest of a longer request is read on.
+constexpr std::size_t kFirstRead = 1024;
+constexpr const char* kPlainText = "text/plain; charset=utf-8";
+
+// Boost 1.74's Beast takes its own string_view, not the standard one.
+boost::beast::string_view Beast(std::string_view text) { return {text.data(), text.size()}; }
+
+bool IsHttpParseError(const boost::system::error_code& error) {
+    return error.category() == http::make_error_code(http::error::bad_method).category();
+}
+
+}  // namespace
+
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, SessionShared& shared)
+    : stream_(std::move(socket)),
+      buffer_(shared.limits.maxHeaderBytes + shared.limits.maxBodyBytes + kFirstRead),
+      shared_(shared) {
+    ++shared_.openSessions;
+}
+
+HttpSession::~HttpSession() { --shared_.openSessions; }
+
+void HttpSession::Start() { WaitForRequest(shared_.limits.requestTimeout); }
+
+void HttpSession::WaitForRequest(std::chrono::milliseconds timeout) {
+    if (buffer_.size() > 0) {
+        // The client sent its next request before the previous answer went out.
+        ReadRequest();
+        return;
+    }
+    stream_.expires_after(timeout);
+    stream_.async_read_some(
+        buffer_.prepare(kFirstRead),
+        [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
+            self->OnFirstBytes(error, bytes);
+        });
+}
+
+void HttpSession::OnFirstBytes(const boost::system::error_code& error, std::size_t bytes) {
+    // A timeout, the client's close or a reset: the session ends and its socket closes with it.
+    if (error) return;
+    buffer_.commit(bytes);
+    ReadRequest();
+}
+
+void HttpSession::ReadRequest() {
+    parser_.emplace(shared_.limits.maxHeaderBytes, shared_.limits.maxBodyBytes);
+    stream_.expires_after(shared_.limits.requestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](const boost::system::error_code& error,
+                                                 std::size_t) { self->OnRequest(error); });
+}
+
+void HttpSession::OnRequest(const boost::system::error_code& error) {
+    if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+        Refuse(http::status::request_header_fields_too_large);
+    } else if (error == http::error::body_limit) {
+        Refuse(http::status::payload_too_large);
+    } else if (error == http::error::partial_message || error == http::error::end_of_stream) {
+        // The client closed in the middle of its request: nobody is left to answer.
+    } else if (IsHttpParseError(error)) {
+        Refuse(http::status::bad_request);
+    } else if (!error) {
+        Send(Answer());
+    }
+    // Any other error (the request timeout, a reset) ends the session.
+}
+
+HttpSession::Response HttpSession::Answer() const {
+    Response response;
+    const RequestParser& request = *parser_;
+    response.version(request.Version());
+    response.keep_alive(request.keep_alive());
+    const std::string_view target = request.Target();
+    if (target.substr(0, target.find('?')) != "/metrics") {
+        response.result(http::status::not_found);
+        response.set(http::field::content_type, kPlainText);
+        response.body() = "Only /metrics is served here.\n";
+    } else if (request.Method() != http::verb::get) {
+        response.result(http::status::method_not_allowed);
+        response.set(http::field::allow, "GET");
+        response.set(http::field::content_type, kPlainText);
+        response.body() = "Only GET is allowed.\n";
+    } else {
+        try {
+            response.body() = WriteExposition(shared_.source());
+            response.result(http::status::ok);
+            response.set(http::field::content_type, Beast(kExpositionContentType));
+        } catch (const std::exception&) {
+            response.result(http::status::internal_server_error);
+            response.set(http::field::content_type, kPlainText);
+            response.body() = "The figures could not be read.\n";
+        }
+    }
+    response.prepare_payload();
+    // A response to HEAD carries the Content-Length of its body but not the body (RFC 9110 9.3.2).
+    if (request.Method() == http::verb::head) response.body().clear();
+    return response;
+}
+
+void HttpSession::Refuse(http::status status) {
+    Response response(status, 11);
+    response.set(http::field::content_type, kPlainText);
+    const boost::beast::string_view reason = http::obsolete_reason(status);
+    response.body() = std::string(reason.data(), reason.size()) + "\n";
+    response.keep_alive(false);
+    response.prepare_payload();
+    Send(std::move(response));
+}
+
+void HttpSession::Send(Response response) {
+    response_ = std::move(response);
+    stream_.expires_after(shared_.limits.writeTimeout);
+    http::async_write(stream_, response_,
+                      [self = shared_from_this()](const boost::system::error_code& error,
+                                                  std::size_t) { self->OnSent(error); });
+}
+
+void HttpSession::OnSent(const boost::system::error_code& error) {
+    // The write timeout, or a client that went away: nothing more to say to it.
+    if (error) return;
+    if (!response_.keep_alive()) {
+        // The response is out; the client sees the end of it, and the socket closes with the
+        // session.
+        boost::system::error_code ignored;
+        stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        return;
+    }
+    WaitForRequest(shared_.limits.idleTimeout);
+}
+
+}  // namespace quorvex

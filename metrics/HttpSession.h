@@ -1,0 +1,65 @@
+// One client connection of the Prometheus endpoint: reads requests one after the other, answers
+// each, and closes the connection when a limit of ServerLimits runs out or the client goes.
+//
+//   wait for the first byte (new connection: request timeout; kept alive: idle timeout)
+//     -> read the rest of the request (request timeout, header and body limits)
+//     -> write the response (write timeout) -> keep-alive: wait again; else close
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+#include "probe/Asio.h"
+// clang-format off
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+// clang-format on
+
+#include "metrics/MetricsSnapshot.h"
+#include "metrics/RequestParser.h"
+#include "metrics/ServerLimits.h"
+
+namespace quorvex {
+
+// What every session of one server shares; touched only on the server's thread.
+struct SessionShared {
+    SnapshotSource source;
+    ServerLimits limits;
+    std::size_t openSessions = 0;  // sessions alive now
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+    // Counts itself in shared.openSessions until destroyed; `shared` must outlive it.
+    HttpSession(boost::asio::ip::tcp::socket socket, SessionShared& shared);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // Starts waiting for the first request; the session lives as long as its pending operation.
+    void Start();
+
+private:
+    void WaitForRequest(std::chrono::milliseconds timeout);
+    void OnFirstBytes(const boost::system::error_code& error, std::size_t bytes);
+    void ReadRequest();
+    void OnRequest(const boost::system::error_code& error);
+    // The answer to the request just read: 200 with the exposition for GET /metrics (a query
+    // string ignored), 404 for every other path, 405 with Allow: GET for other methods.
+    Response Answer() const;
+    // Answers a request that could not be read, then closes the connection.
+    void Refuse(boost::beast::http::status status);
+    void Send(Response response);
+    void OnSent(const boost::system::error_code& error);
+
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buffer_;     // bytes read and not yet parsed (a pipelined request)
+    std::optional<RequestParser> parser_;  // of the request being read
+    Response response_;  // the response being written; lives until the write completes
+    SessionShared& shared_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,17 @@
+#include "metrics/ManagerSnapshot.h"
+
+namespace quorvex {
+
+MetricsSnapshot SnapshotOf(const DelayTimeMgr& manager) {
+    MetricsSnapshot snapshot;
+    snapshot.socketKind = std::string(SocketKindName(manager.SocketKind()));
+    snapshot.targets.reserve(manager.probes.size());
+    for (const auto& probe : manager.probes) {
+        const ProbeStatistics s = probe->Statistics();
+        snapshot.targets.push_back({probe->hostText, s.sentCount, s.replyCount, s.lostCount,
+                                    s.totalDelayMs, s.lastDelayMs, s.minDelayMs, s.maxDelayMs});
+    }
+    return snapshot;
+}
+
+}  // namespace quorvex

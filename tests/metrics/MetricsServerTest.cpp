@@ -1,0 +1,428 @@
+// The Prometheus endpoint over real TCP on 127.0.0.1: what it answers, keep-alive, and what
+// misbehaving clients can and cannot do to it. The limits are shortened so the timeouts act
+// within a test; each hostile client is followed by a normal scrape, which must be answered at
+// once, and by a count of the process's descriptors, which must return to where it was.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "metrics/Exposition.h"
+#include "metrics/MetricsServer.h"
+#include "tests/support/HostileClients.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/ProcessState.h"
+#include "tests/support/Require.h"
+#include "tests/support/Wait.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+namespace http = boost::beast::http;
+using boost::asio::ip::tcp;
+using test::HttpClient;
+using test::OpenDescriptorCount;
+using test::RawConnection;
+using test::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+// How late a timeout may act or an answer may come on a loaded two-core machine under a
+// sanitizer; far below the timeouts' own lengths in real use.
+constexpr auto kSlack = 1500ms;
+
+ServerLimits ShortLimits() {
+    ServerLimits limits;
+    limits.requestTimeout = 500ms;
+    limits.idleTimeout = 1000ms;
+    limits.writeTimeout = 500ms;
+    return limits;
+}
+
+MetricsSnapshot Figures(std::size_t targets) {
+    MetricsSnapshot snapshot{"datagram", {}};
+    for (std::size_t i = 0; i < targets; ++i)
+        snapshot.targets.push_back({"target-" + std::to_string(i), 9, 8, 1, 80, 10, 5, 20});
+    return snapshot;
+}
+
+SnapshotSource Fixed(MetricsSnapshot snapshot) {
+    return [snapshot] { return snapshot; };
+}
+
+std::string Header(const HttpClient::Response& response, http::field name) {
+    const auto value = response[name];
+    return std::string(value.data(), value.size());
+}
+
+std::chrono::milliseconds Since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+class ServerTest : public testing::Test {
+protected:
+    MetricsServer& Serve(SnapshotSource source = Fixed(Figures(3)),
+                         ServerLimits limits = ShortLimits()) {
+        limits_ = limits;
+        server_ = std::make_unique<MetricsServer>(
+            tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), std::move(source), limits);
+        return *server_;
+    }
+    tcp::endpoint Endpoint() const { return server_->LocalEndpoint(); }
+
+    // A normal scrape on a fresh connection gets the whole exposition, promptly.
+    void ExpectPromptScrape(const MetricsSnapshot& expected = Figures(3)) {
+        const auto start = Clock::now();
+        try {
+            HttpClient client(Endpoint(), kSlack);
+            const auto response = client.Get("/metrics");
+            EXPECT_EQ(response.result_int(), 200u);
+            EXPECT_EQ(response.body(), WriteExposition(expected));
+        } catch (const boost::system::system_error& error) {
+            ADD_FAILURE() << "scrape failed: " << error.what();
+        }
+        EXPECT_LT(Since(start), kSlack);
+    }
+
+    ServerLimits limits_;
+    std::unique_ptr<MetricsServer> server_;
+};
+
+TEST_F(ServerTest, PortZeroGetsARealPortOnLoopback) {
+    Serve();
+    EXPECT_NE(Endpoint().port(), 0);
+    EXPECT_EQ(Endpoint().address(), boost::asio::ip::address_v4::loopback());
+    ExpectPromptScrape();
+}
+
+TEST_F(ServerTest, TakenPortThrowsSystemError) {
+    Serve();
+    EXPECT_THROW(MetricsServer(Endpoint(), Fixed(Figures(1))), boost::system::system_error);
+    ExpectPromptScrape();
+}
+
+struct RequestCase {
+    const char* name;
+    http::verb method;
+    std::string target;
+    unsigned status;
+    std::string allow;  // the Allow header expected, if any
+};
+
+class ServerRequest : public ServerTest, public testing::WithParamInterface<RequestCase> {};
+
+TEST_P(ServerRequest, AnswersAndKeepsTheConnection) {
+    const RequestCase& row = GetParam();
+    const MetricsSnapshot snapshot = Figures(2);
+    Serve(Fixed(snapshot));
+    HttpClient client(Endpoint());
+    const auto response = client.Request(row.method, row.target);
+    EXPECT_EQ(response.result_int(), row.status);
+    EXPECT_EQ(Header(response, http::field::allow), row.allow);
+    if (row.status == 200) {
+        EXPECT_EQ(Header(response, http::field::content_type), kExpositionContentType);
+        EXPECT_EQ(response.body(), WriteExposition(snapshot));
+    }
+    EXPECT_TRUE(response.keep_alive());
+    // The same connection serves the next scrape.
+    EXPECT_EQ(client.Get("/metrics").result_int(), 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServerRequest,
+                         testing::ValuesIn(std::vector<RequestCase>{
+                             {"GetMetrics", http::verb::get, "/metrics", 200, ""},
+                             {"QueryStringIgnored", http::verb::get,
+                              "/metrics?name[]=quorvex_replies_total", 200, ""},
+                             {"EmptyQueryString", http::verb::get, "/metrics?", 200, ""},
+                             {"Root", http::verb::get, "/", 404, ""},
+                             {"TrailingSlash", http::verb::get, "/metrics/", 404, ""},
+                             {"LongerPath", http::verb::get, "/metricsx", 404, ""},
+                             {"PathIsCaseSensitive", http::verb::get, "/Metrics", 404, ""},
+                             {"EncodedPath", http::verb::get, "/%6Detrics", 404, ""},
+                             {"PostElsewhereIsNotFound", http::verb::post, "/x", 404, ""},
+                             {"Post", http::verb::post, "/metrics", 405, "GET"},
+                             {"Put", http::verb::put, "/metrics", 405, "GET"},
+                             {"Delete", http::verb::delete_, "/metrics", 405, "GET"},
+                             {"Head", http::verb::head, "/metrics", 405, "GET"},
+                             {"Options", http::verb::options, "/metrics", 405, "GET"},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerTest, EveryScrapeReadsAFreshSnapshotOnTheServersThread) {
+    std::atomic<std::uint64_t> calls{0};
+    std::atomic<bool> onTestThread{false};
+    const auto testThread = std::this_thread::get_id();
+    Serve([&] {
+        if (std::this_thread::get_id() == testThread) onTestThread = true;
+        MetricsSnapshot snapshot{"raw", {{"h", 0, ++calls, 0, 0, 0, 0, 0}}};
+        return snapshot;
+    });
+    HttpClient client(Endpoint());
+    EXPECT_THAT(client.Get("/metrics").body(),
+                testing::HasSubstr("quorvex_replies_total{target=\"h\"} 1\n"));
+    EXPECT_THAT(client.Get("/metrics").body(),
+                testing::HasSubstr("quorvex_replies_total{target=\"h\"} 2\n"));
+    EXPECT_FALSE(onTestThread);
+}
+
+TEST_F(ServerTest, SourceThatThrowsGets500AndTheServerServesOn) {
+    std::atomic<bool> fail{true};
+    Serve([&] {
+        if (fail) throw std::runtime_error("figures unavailable");
+        return Figures(3);
+    });
+    HttpClient client(Endpoint());
+    EXPECT_EQ(client.Get("/metrics").result_int(), 500u);
+    fail = false;
+    EXPECT_EQ(client.Get("/metrics").result_int(), 200u);
+}
+
+TEST_F(ServerTest, KeepAliveServesManyScrapesOnOneConnection) {
+    Serve();
+    HttpClient client(Endpoint());
+    ASSERT_EQ(client.Get("/metrics").result_int(), 200u);  // the server holds the connection now
+    const int descriptors = OpenDescriptorCount();
+    for (int i = 0; i < 5; ++i) {
+        const auto response = client.Get("/metrics");
+        EXPECT_EQ(response.result_int(), 200u);
+        EXPECT_TRUE(response.keep_alive());
+    }
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a scrape opened a connection of its own";
+}
+
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+    Serve();
+    RawConnection connection(Endpoint());
+    ASSERT_TRUE(
+        connection.Send("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n"
+                        "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+                        "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody"
+                        "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const std::string answers = connection.ReadUntilClosed(kSlack);
+    std::vector<std::string> statuses;
+    for (std::size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
+         at = answers.find("HTTP/1.1 ", at + 1))
+        statuses.push_back(answers.substr(at + 9, 3));
+    EXPECT_EQ(statuses, (std::vector<std::string>{"404", "200", "405", "200"}));
+}
+
+TEST_F(ServerTest, Http10RequestIsAnsweredAndTheConnectionClosed) {
+    Serve();
+    RawConnection connection(Endpoint());
+    ASSERT_TRUE(connection.Send("GET /metrics HTTP/1.0\r\n\r\n"));
+    const auto start = Clock::now();
+    const std::string answer = connection.ReadUntilClosed(kSlack);
+    EXPECT_THAT(answer, testing::StartsWith("HTTP/1.0 200 OK\r\n"));
+    EXPECT_THAT(answer, testing::EndsWith(WriteExposition(Figures(3))));
+    EXPECT_LT(Since(start), kSlack);
+}
+
+// Sockets the server opens must not outlive an exec of another program: the window starts the
+// desktop's viewer for the read-me from another thread.
+TEST_F(ServerTest, EveryDescriptorTheServerOpensIsCloseOnExec) {
+    std::set<int> before;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        before.insert(std::stoi(entry.path().filename().string()));
+    Serve();
+    // A kept-alive connection: the server holds an accepted socket for it.
+    RawConnection connection(Endpoint());
+    ASSERT_TRUE(connection.Send("GET /metrics HTTP/1.1\r\n\r\n"));
+    ASSERT_THAT(connection.ReadUntilClosed(300ms), testing::StartsWith("HTTP/1.1 200 OK"));
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (before.count(fd) != 0 || flags < 0) continue;  // older, or the directory's own
+        ++checked;
+        EXPECT_NE(flags & FD_CLOEXEC, 0) << std::filesystem::read_symlink(entry.path());
+    }
+    // The listening socket, the accepted one, and the client's at least.
+    EXPECT_GE(checked, 3);
+    EXPECT_FALSE(connection.PeerClosed());
+}
+
+TEST_F(ServerTest, DestructionClosesOpenConnectionsAndReturnsAtOnce) {
+    const int descriptors = OpenDescriptorCount();
+    Serve();
+    {
+        auto idle = test::OpenIdleConnections(Endpoint(), 3);
+        HttpClient keptAlive(Endpoint());
+        ASSERT_EQ(keptAlive.Get("/metrics").result_int(), 200u);
+        const auto start = Clock::now();
+        server_.reset();
+        EXPECT_LT(Since(start), kSlack);
+        for (auto& connection : idle) EXPECT_TRUE(connection.PeerClosed(kSlack));
+        EXPECT_THROW(keptAlive.Get("/metrics"), boost::system::system_error);
+    }
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+}
+
+// A misbehaving client: runs against the server and checks what it saw.
+struct HostileCase {
+    const char* name;
+    std::size_t targets;  // in the snapshot served
+    std::function<void(const tcp::endpoint&, const ServerLimits&)> run;
+};
+
+class ServerUnderHostileClient : public ServerTest,
+                                 public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(ServerUnderHostileClient, AnswersTheNextScrapeAtOnceAndFreesItsDescriptors) {
+    const MetricsSnapshot snapshot = Figures(GetParam().targets);
+    Serve(Fixed(snapshot));
+    const int descriptors = OpenDescriptorCount();
+    GetParam().run(Endpoint(), limits_);
+    ExpectPromptScrape(snapshot);
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; }, kSlack))
+        << OpenDescriptorCount() << " descriptors open, " << descriptors << " before";
+}
+
+// Neither a 200 nor anything but the given status, if the server answered before cutting off.
+void ExpectRefusedWith(const std::string& answer, const std::string& status) {
+    if (!answer.empty()) {
+        EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 " + status + " "));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServerUnderHostileClient,
+    testing::ValuesIn(std::vector<HostileCase>{
+        {"RequestLineOfOneMebibyte", 3,
+         [](const tcp::endpoint& server, const ServerLimits&) {
+             ExpectRefusedWith(test::SendHugeRequestLine(server, 1 << 20), "431");
+         }},
+        {"HeadersBeyondTheLimit", 3,
+         [](const tcp::endpoint& server, const ServerLimits& limits) {
+             RawConnection connection(server);
+             std::string fields;
+             while (fields.size() <= limits.maxHeaderBytes)
+                 fields += "X-Filler: " + std::string(100, 'f') + "\r\n";
+             connection.Send("GET /metrics HTTP/1.1\r\n" + fields + "\r\n");
+             EXPECT_THAT(connection.ReadUntilClosed(kSlack), testing::StartsWith("HTTP/1.1 431 "));
+         }},
+        {"BodyBeyondTheLimit", 3,
+         [](const tcp::endpoint& server, const ServerLimits& limits) {
+             RawConnection connection(server);
+             const std::size_t length = limits.maxBodyBytes + 1;
+             connection.Send("POST /metrics HTTP/1.1\r\nContent-Length: " + std::to_string(length) +
+                             "\r\n\r\n" + std::string(length, 'b'));
+             ExpectRefusedWith(connection.ReadUntilClosed(kSlack), "413");
+         }},
+        {"GarbageBytes", 3,
+         [](const tcp::endpoint& server, const ServerLimits&) {
+             for (unsigned seed = 1; seed <= 20; ++seed)
+                 ExpectRefusedWith(test::SendGarbage(server, 64 << 10, seed), "400");
+         }},
+        {"GarbageAfterAGoodRequest", 3,
+         [](const tcp::endpoint& server, const ServerLimits&) {
+             RawConnection connection(server);
+             connection.Send("GET /metrics HTTP/1.1\r\n\r\n\x01\x02 \xFF\r\n\r\n");
+             const std::string answer = connection.ReadUntilClosed(kSlack);
+             EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+             EXPECT_THAT(answer, testing::HasSubstr("HTTP/1.1 400 "));
+         }},
+        {"FiveHundredIdleConnections", 3,
+         [](const tcp::endpoint& server, const ServerLimits& limits) {
+             auto idle = test::OpenIdleConnections(server, 500);
+             // Those beyond the limit are closed at once; the rest at the request timeout.
+             const auto closedNow = [&] {
+                 std::size_t closed = 0;
+                 for (auto& connection : idle) closed += connection.PeerClosed() ? 1 : 0;
+                 return closed;
+             };
+             ASSERT_TRUE(WaitUntil(
+                 [&] { return closedNow() >= idle.size() - limits.maxConnections; }, kSlack));
+             EXPECT_LT(closedNow(), idle.size()) << "the first ones are kept until their timeout";
+             for (auto& connection : idle) EXPECT_TRUE(connection.PeerClosed(kSlack));
+         }},
+        {"SilentConnectionIsCutOffAtTheRequestTimeout", 3,
+         [](const tcp::endpoint& server, const ServerLimits& limits) {
+             RawConnection connection(server);
+             const auto start = Clock::now();
+             EXPECT_TRUE(connection.PeerClosed(limits.requestTimeout + kSlack));
+             EXPECT_GE(Since(start), limits.requestTimeout - 50ms);
+         }},
+        {"SlowSenderIsCutOffAtTheRequestTimeout", 3,
+         [](const tcp::endpoint& server, const ServerLimits& limits) {
+             // One byte every 50 ms: the whole request would take 3 s.
+             const std::string request =
+                 "GET /metrics HTTP/1.1\r\nX-Slow: " + std::string(30, 's') + "\r\n\r\n";
+             const auto lasted = test::SendSlowly(server, request, 50ms);
+             EXPECT_GE(lasted, limits.requestTimeout - 50ms);
+             EXPECT_LT(lasted, limits.requestTimeout + kSlack);
+         }},
+        {"KeptAliveConnectionIsClosedAtTheIdleTimeout", 3,
+         [](const tcp::endpoint& server, const ServerLimits& limits) {
+             RawConnection connection(server);
+             connection.Send("GET /metrics HTTP/1.1\r\n\r\n");
+             const auto start = Clock::now();
+             EXPECT_TRUE(connection.PeerClosed(limits.idleTimeout + kSlack));
+             EXPECT_GE(Since(start), limits.idleTimeout - 50ms);
+         }},
+        {"ReaderThatNeverReadsIsCutOffAtTheWriteTimeout", 5000,  // about 2 MB per answer
+         [](const tcp::endpoint& server, const ServerLimits& limits) {
+             const int descriptors = OpenDescriptorCount();
+             RawConnection connection(server);
+             std::string requests;
+             for (int i = 0; i < 20; ++i) requests += "GET /metrics HTTP/1.1\r\n\r\n";
+             connection.Send(requests);
+             // The server's side closes, though this side never reads: one descriptor left.
+             EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors + 1; },
+                                   limits.writeTimeout + kSlack));
+         }},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// accept(2) failing for want of descriptors leaves the connection queued and the listening
+// socket readable; the server must wait, not spin, and take the connection once it can.
+TEST_F(ServerTest, AcceptWithoutDescriptorsPausesInsteadOfSpinningAndRecovers) {
+    QV_SKIP_WHERE_SANITIZER_NEEDS_DESCRIPTORS();
+    Serve();
+    // Sockets made before the descriptors run out; connecting needs no new descriptor here.
+    const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(waiting, 0);
+    const timeval readTimeout{5, 0};
+    ::setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, sizeof readTimeout);
+
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const rlimit low{static_cast<rlim_t>(OpenDescriptorCount() + 64), original.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) filler.push_back(fd);
+
+    const tcp::endpoint server = Endpoint();
+    ASSERT_EQ(::connect(waiting, server.data(), static_cast<socklen_t>(server.size())), 0);
+    const double cpu = test::CpuSeconds();
+    std::this_thread::sleep_for(1s);
+    const double busy = test::CpuSeconds() - cpu;
+
+    for (int fd : filler) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    EXPECT_LT(busy, 0.2) << "the server's thread spun while accept had no descriptor";
+
+    const std::string request = "GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::write(waiting, request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(waiting, chunk, sizeof chunk)) > 0;)
+        answer.append(chunk, static_cast<std::size_t>(got));
+    ::close(waiting);
+    EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    ExpectPromptScrape();
+}
+
+}  // namespace
+}  // namespace quorvex

@@ -1,0 +1,183 @@
+// A real Prometheus server scrapes the endpoint once a second and answers queries about what it
+// stored: the probes' figures over namespace test hosts, and target texts no list should hold.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "manager/DelayTimeMgr.h"
+#include "metrics/MetricsServer.h"
+#include "metrics/ManagerSnapshot.h"
+#include "tests/support/PrometheusServer.h"
+#include "tests/support/Require.h"
+#include "tests/support/Responder.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHost.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::asio::ip::tcp;
+using test::PrometheusServer;
+using Clock = std::chrono::steady_clock;
+
+// How far a probe's delay may read from the test host's scripted one on a loaded machine.
+constexpr std::uint32_t kSchedulingSlackMs = 15;
+// Long enough for Prometheus to scrape several times at its one-second interval.
+constexpr auto kScrapesWait = 15s;
+
+const tcp::endpoint kAnyLoopbackPort(boost::asio::ip::address_v4::loopback(), 0);
+
+// A series' identity among the targets: its text and, from the second appearance on, its
+// occurrence.
+using SeriesKey = std::pair<std::string, std::string>;
+
+std::map<SeriesKey, double> ByTarget(const std::vector<PrometheusServer::Sample>& samples) {
+    std::map<SeriesKey, double> values;
+    for (const auto& sample : samples) {
+        const auto occurrence = sample.labels.find("occurrence");
+        values[{sample.labels.at("target"),
+                occurrence == sample.labels.end() ? "" : occurrence->second}] = sample.value;
+    }
+    return values;
+}
+
+std::unique_ptr<PrometheusServer> StartPrometheus(const tcp::endpoint& endpoint) {
+    std::string why;
+    auto prometheus = PrometheusServer::Start({endpoint}, &why);
+    EXPECT_TRUE(prometheus) << why;
+    return prometheus;
+}
+
+// Polls `promql` every 200 ms until `done` holds for its answer; the last answer either way.
+std::map<SeriesKey, double> QueryUntil(
+    const PrometheusServer& prometheus, const std::string& promql,
+    const std::function<bool(const std::map<SeriesKey, double>&)>& done) {
+    const auto end = Clock::now() + kScrapesWait;
+    std::map<SeriesKey, double> answer;
+    do {
+        answer = ByTarget(prometheus.Query(promql));
+        if (done(answer)) break;
+        std::this_thread::sleep_for(200ms);
+    } while (Clock::now() < end);
+    return answer;
+}
+
+class PrometheusScrape : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::access(PrometheusServer::kProgram, X_OK) != 0)
+            QV_SKIP_OR_FAIL(std::string(PrometheusServer::kProgram) +
+                            " is not installed (Debian package prometheus; scripts/deps.sh test)");
+    }
+};
+
+TEST_F(PrometheusScrape, QueryApiReturnsEachTestHostsRepliesAndLastDelayAsTheProbesHaveThem) {
+    QV_REQUIRE_NETWORK_PRIVILEGES();
+    struct Host {
+        std::unique_ptr<test::TestHost> host;
+        std::unique_ptr<test::Responder> responder;
+        std::uint32_t delayMs;
+    };
+    std::vector<Host> hosts;
+    for (std::uint32_t delayMs : {20u, 60u}) {
+        std::string why;
+        auto host = test::TestHost::Create(&why);
+        if (!host) QV_SKIP_OR_FAIL(why);
+        auto responder = std::make_unique<test::Responder>(
+            *host, test::AnswerAfter(std::chrono::milliseconds(delayMs)));
+        ASSERT_EQ(responder->Error(), "");
+        hosts.push_back({std::move(host), std::move(responder), delayMs});
+    }
+    // The first host twice: its second line is a series of its own (occurrence="2").
+    test::TempDir dir;
+    dir.Write("config.ini", hosts[0].host->Address() + "\n" + hosts[1].host->Address() + "\n" +
+                                hosts[0].host->Address() + "\n");
+    const std::vector<std::uint32_t> scripted = {hosts[0].delayMs, hosts[1].delayMs,
+                                                 hosts[0].delayMs};
+
+    DelayTimeMgr manager(dir / "config.ini");
+    MetricsServer server(kAnyLoopbackPort, [&manager] { return SnapshotOf(manager); });
+    const auto prometheus = StartPrometheus(server.LocalEndpoint());
+    ASSERT_TRUE(prometheus);
+    manager.Start();
+
+    // Scrapes while the probes run, until each line's series has a recorded delay.
+    QueryUntil(*prometheus, "quorvex_last_delay_seconds",
+               [](const auto& answer) { return answer.size() == 3; });
+    manager.Stop();
+    // The figures are final now; the next scrapes carry them to Prometheus.
+    const MetricsSnapshot final = SnapshotOf(manager);
+    std::map<SeriesKey, double> replies, lastDelays;
+    std::map<std::string, int> seen;
+    for (const TargetFigures& figures : final.targets) {
+        const int occurrence = ++seen[figures.target];
+        const SeriesKey key{figures.target, occurrence > 1 ? std::to_string(occurrence) : ""};
+        replies[key] = static_cast<double>(figures.repliesRecorded);
+        lastDelays[key] = figures.lastDelayMs / 1000.0;
+    }
+    EXPECT_EQ(QueryUntil(*prometheus, "quorvex_replies_total",
+                         [&](const auto& answer) { return answer == replies; }),
+              replies);
+    EXPECT_EQ(QueryUntil(*prometheus, "quorvex_last_delay_seconds",
+                         [&](const auto& answer) { return answer == lastDelays; }),
+              lastDelays);
+
+    for (std::size_t i = 0; i < final.targets.size(); ++i) {
+        SCOPED_TRACE(final.targets[i].target);
+        EXPECT_GE(final.targets[i].repliesRecorded, 2u);
+        EXPECT_EQ(final.targets[i].requestsLost, 0u);
+        EXPECT_GE(final.targets[i].lastDelayMs + kSchedulingSlackMs, scripted[i]);
+        EXPECT_LE(final.targets[i].lastDelayMs, scripted[i] + kSchedulingSlackMs);
+    }
+}
+
+// Target texts that need escaping or are not UTF-8 arrive in Prometheus as the exposition
+// promised: escapes undone, ill-formed bytes as U+FFFD, every series apart.
+TEST_F(PrometheusScrape, HostileTargetTextsArriveEscapedAndReplacedAsPromised) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Row {
+        std::string line;  // as written in the target list
+        SeriesKey stored;  // target and occurrence labels as Prometheus keeps them
+    };
+    const std::vector<Row> rows = {
+        {"plain.example.com", {"plain.example.com", ""}},
+        {"quo\"te", {"quo\"te", ""}},
+        {"back\\slash\\", {"back\\slash\\", ""}},
+        {"line\nfeed", {"line\nfeed", ""}},
+        {"\\n\\\"", {"\\n\\\"", ""}},
+        {"tab\tcr\rend", {"tab\tcr\rend", ""}},
+        {"} 1\nfake_metric{a=\"b\"} 2", {"} 1\nfake_metric{a=\"b\"} 2", ""}},
+        {"\xE4\xB8\xAD\xE6\x96\x87", {"\xE4\xB8\xAD\xE6\x96\x87", ""}},
+        {"h\xFFst\xC0\xAF", {"h" + fffd + "st" + fffd + fffd, ""}},
+        {"x\xFF", {"x" + fffd, ""}},
+        {"x\xFE", {"x" + fffd, "2"}},
+        {"quo\"te", {"quo\"te", "2"}},
+        {std::string(1023, 'L'), {std::string(1023, 'L'), ""}},
+    };
+    MetricsSnapshot snapshot{"raw", {}};
+    std::map<SeriesKey, double> expected;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        snapshot.targets.push_back({rows[i].line, i + 1, i + 1, 0, 0, 0, 0, 0});
+        expected[rows[i].stored] = static_cast<double>(i + 1);
+    }
+    MetricsServer server(kAnyLoopbackPort, [snapshot] { return snapshot; });
+    const auto prometheus = StartPrometheus(server.LocalEndpoint());
+    ASSERT_TRUE(prometheus);
+
+    EXPECT_EQ(QueryUntil(*prometheus, "quorvex_replies_total",
+                         [&](const auto& answer) { return answer == expected; }),
+              expected);
+    const auto info = prometheus->Query("quorvex_socket_info");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0].labels.at("kind"), "raw");
+    EXPECT_EQ(info[0].value, 1);
+}
+
+}  // namespace
+}  // namespace quorvex

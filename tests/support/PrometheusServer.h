@@ -1,0 +1,59 @@
+// A real Prometheus server for tests: /usr/bin/prometheus (Debian package prometheus) on a free
+// loopback port, scraping the given endpoints once a second, with its configuration, storage and
+// log in a temporary directory. It is stopped when the object goes, and killed by the kernel
+// should the test process die first.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "probe/Asio.h"
+#include "tests/support/TempDir.h"
+
+namespace quorvex::test {
+
+class PrometheusServer {
+public:
+    static constexpr const char* kProgram = "/usr/bin/prometheus";
+    static constexpr auto kScrapeInterval = std::chrono::seconds(1);
+
+    // Starts it and waits until it says it is ready; nullptr and *whyNot when it cannot be
+    // started or is not ready within 30 s.
+    static std::unique_ptr<PrometheusServer> Start(
+        const std::vector<boost::asio::ip::tcp::endpoint>& scrapeTargets, std::string* whyNot);
+    // Asks it to stop (SIGTERM), waits, kills it after 10 s.
+    ~PrometheusServer();
+    PrometheusServer(const PrometheusServer&) = delete;
+    PrometheusServer& operator=(const PrometheusServer&) = delete;
+
+    // One element of an instant query's vector.
+    struct Sample {
+        std::map<std::string, std::string> labels;  // __name__ and instance among them
+        double value = 0;
+    };
+    // Runs `promql` through the HTTP API (/api/v1/query); throws std::runtime_error unless the
+    // answer is a success with a vector.
+    std::vector<Sample> Query(const std::string& promql) const;
+
+    // What it wrote to stdout and stderr so far.
+    std::string Log() const;
+    // How long it took from its start until ready.
+    std::chrono::milliseconds StartupTime() const { return startupTime_; }
+
+private:
+    PrometheusServer() = default;
+    // True once the process has ended (it is then reaped).
+    bool Exited();
+
+    TempDir dir_;
+    pid_t pid_ = -1;
+    boost::asio::ip::tcp::endpoint endpoint_;  // its web and API address
+    std::chrono::milliseconds startupTime_{0};
+};
+
+}  // namespace quorvex::test

@@ -296,6 +296,10 @@ void DelayTimeProbe::OnReceive(std::span<std::uint8_t> datagram,
     if (!replied_ && icmp && IsEchoReplyTo(*icmp, identifier_, sequenceNumber) &&
         senderEndpoint == targetEndpoint) {
         replied_ = true;
+        if (!statistics_.answered) {
+            statistics_.answered = true;
+            Publish();
+        }
         // The reply to request 1 only ends the wait: the first exchange also pays for ARP and
         // route set-up, so it is not counted.
         if (sequenceNumber > 1) {

@@ -25,6 +25,7 @@ void PublishedStatistics::Publish(const ProbeStatistics& s) noexcept {
     minDelayMs_.store(s.minDelayMs, relaxed);
     state_.store(static_cast<std::uint8_t>(s.state), relaxed);
     lookupError_.store(s.lookupError, relaxed);
+    answered_.store(s.answered, relaxed);
     sequence_.store(sequence + 2, std::memory_order_release);
 }
 
@@ -47,6 +48,7 @@ ProbeStatistics PublishedStatistics::Read() const noexcept {
         s.minDelayMs = minDelayMs_.load(relaxed);
         s.state = static_cast<ProbeState>(state_.load(relaxed));
         s.lookupError = lookupError_.load(relaxed);
+        s.answered = answered_.load(relaxed) != 0;
         // The field loads must complete before the counter is read again.
         std::atomic_thread_fence(std::memory_order_acquire);
         if (sequence_.load(relaxed) == before) return s;

@@ -34,7 +34,8 @@ struct ProbeStatistics {
     std::uint32_t maxDelayMs = 0;
     std::uint32_t minDelayMs = kNoDelayYet;
     ProbeState state = ProbeState::Idle;
-    int lookupError = 0;  // LookupFailed: the getaddrinfo() error (EAI_*)
+    int lookupError = 0;    // LookupFailed: the getaddrinfo() error (EAI_*)
+    bool answered = false;  // a request got its reply, the first request's (never recorded) too
 
     // Percentage of requests lost, truncated: 0 to 100.
     int LossPercent() const { return LossPercentOf(lostCount, replyCount); }
@@ -59,7 +60,7 @@ private:
     Field<std::uint32_t> sequence_{0};  // odd while a Publish is under way
     Field<std::uint64_t> totalDelayMs_, replyCount_, lostCount_, sentCount_;
     Field<std::uint32_t> lastDelayMs_, maxDelayMs_, minDelayMs_;
-    Field<std::uint8_t> state_;
+    Field<std::uint8_t> state_, answered_;
     Field<int> lookupError_;
     static_assert(Field<std::uint64_t>::is_always_lock_free);
 };

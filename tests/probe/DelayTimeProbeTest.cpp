@@ -118,6 +118,7 @@ TEST_P(ProbeDelay, FirstReplyOnlyEndsTheWaitAndLaterRepliesRecordTheDelay) {
     EXPECT_EQ(s.replyCount, 0u);
     EXPECT_EQ(s.minDelayMs, ProbeStatistics::kNoDelayYet);
     EXPECT_EQ(s.sentCount, 2u);
+    EXPECT_TRUE(s.answered);
     ASSERT_TRUE(WaitUntil([&] { return probe.Statistics().replyCount == 1; }, 3s));
     s = probe.Statistics();
     EXPECT_EQ(s.totalDelayMs, s.lastDelayMs);
@@ -247,6 +248,7 @@ TEST_P(ProbeKind, UnresolvableNameCountsALossPerFailedLookupAndIsRetried) {
     EXPECT_NE(s.lookupError, 0);
     EXPECT_EQ(s.LossPercent(), 100);
     EXPECT_EQ(s.sentCount, 0u);
+    EXPECT_FALSE(s.answered);
     EXPECT_EQ(s.minDelayMs, ProbeStatistics::kNoDelayYet);
     EXPECT_EQ(probe.hostText, "no-such-host.invalid");
     // The second attempt comes 5 s after the first failed, not before.

@@ -26,6 +26,7 @@ ProbeStatistics Moment(std::uint64_t k) {
     s.minDelayMs = static_cast<std::uint32_t>(k % 5000) + 20;
     s.state = k % 2 ? ProbeState::Probing : ProbeState::LookupFailed;
     s.lookupError = static_cast<int>(k % 11);
+    s.answered = k % 3 == 0;
     return s;
 }
 

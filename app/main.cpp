@@ -2,28 +2,32 @@
 //
 //   secure-execution mode? -> environment cut down -> arguments -> display check
 //   -> target list read and one ICMP socket per target opened (may need CAP_NET_RAW)
-//   -> every capability dropped -> QApplication and the window, probes built on those sockets
-#include <QApplication>
+//   -> every capability dropped -> metrics endpoint -> the terminal view, or the window module
+//      (Qt Widgets, loaded only now) with the probes built on those sockets
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
 
+#include "app/CommandLine.h"
+#include "app/WindowLoader.h"
 #include "manager/DelayTimeMgr.h"
 #include "manager/Privileges.h"
 #include "manager/ProbeTargets.h"
-#include "ui/CQuorvexApp.h"
-#include "ui/CommandLine.h"
+#include "metrics/ListenAddress.h"
+#include "metrics/ManagerSnapshot.h"
+#include "metrics/MetricsServer.h"
 
 namespace {
 
 // Reads the list and opens the sockets now, and hands them to the first
-// DelayTimeMgr::GetInstance(); a failure to open is rethrown there, where the window reports
-// it. A later construction reads and opens anew.
+// DelayTimeMgr::GetInstance(); a failure to open is rethrown there, where the view reports it.
+// A later construction reads and opens anew.
 void OpenSocketsForTheManager(const std::filesystem::path& list) {
-    auto opened = std::make_shared<std::optional<quorvex::ProbeTargets>>(
-        quorvex::ReadProbeTargets(list));
+    auto opened =
+        std::make_shared<std::optional<quorvex::ProbeTargets>>(quorvex::ReadProbeTargets(list));
     if (const std::string said = quorvex::DescribeListOutcome(**opened); !said.empty())
         std::fprintf(stderr, "quorvex: %s\n", said.c_str());
     std::exception_ptr failure;
@@ -41,6 +45,20 @@ void OpenSocketsForTheManager(const std::filesystem::path& list) {
     });
 }
 
+bool NoDisplay(const quorvex::CommandLine& line) {
+    const auto unset = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value == nullptr || *value == '\0';
+    };
+    return !line.platformGiven && unset("QT_QPA_PLATFORM") && unset("DISPLAY") &&
+           unset("WAYLAND_DISPLAY");
+}
+
+std::filesystem::path Program() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +67,16 @@ int main(int argc, char** argv) {
     const bool secureMode = quorvex::InSecureExecutionMode();
     if (secureMode) quorvex::ReduceEnvironmentForSecureMode();
 
-    const quorvex::CommandLine line = quorvex::ParseCommandLine(argc, argv, secureMode);
+    quorvex::CommandLine line = quorvex::ParseCommandLine(argc, argv, secureMode);
+    std::optional<boost::asio::ip::tcp::endpoint> metricsEndpoint;
+    if (line.action == quorvex::CommandLine::Action::Run && line.metricsAddress) {
+        std::string error;
+        metricsEndpoint = quorvex::ParseListenAddress(*line.metricsAddress, &error);
+        if (!metricsEndpoint) {
+            line.action = quorvex::CommandLine::Action::UsageError;
+            line.error = "--metrics: " + error;
+        }
+    }
     switch (line.action) {
         case quorvex::CommandLine::Action::ShowHelp:
             std::fputs(quorvex::HelpText().c_str(), stdout);
@@ -64,14 +91,8 @@ int main(int argc, char** argv) {
             break;
     }
     // Without a display Qt would abort with a plugin error; say what is missing instead.
-    const auto unset = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value == nullptr || *value == '\0';
-    };
-    if (!line.platformGiven && unset("QT_QPA_PLATFORM") && unset("DISPLAY") &&
-        unset("WAYLAND_DISPLAY")) {
-        std::error_code error;
-        const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!line.textView && NoDisplay(line)) {
+        const std::string self = Program().string();
         std::fprintf(stderr,
                      "quorvex: no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
                      "Start Quorvex from a desktop session, or give it a virtual display:\n"
@@ -91,8 +112,32 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quorvex"));
-    QApplication::setDesktopFileName(QStringLiteral("test.quorvex.Quorvex"));
-    return quorvex::CQuorvexApp().InitInstance();
+    // Serves from the manager once the view has built it; until then, no target.
+    std::optional<quorvex::MetricsServer> metrics;
+    if (metricsEndpoint) {
+        try {
+            metrics.emplace(*metricsEndpoint, [] {
+                const quorvex::DelayTimeMgr* manager = quorvex::DelayTimeMgr::Existing();
+                return manager ? quorvex::SnapshotOf(*manager) : quorvex::MetricsSnapshot{};
+            });
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "quorvex: cannot serve metrics at %s: %s\n",
+                         line.metricsAddress->c_str(), error.what());
+            return EXIT_FAILURE;
+        }
+    }
+
+    if (line.textView) {
+        std::fputs("quorvex: the terminal view is not here yet\n", stderr);
+        return EXIT_FAILURE;
+    }
+
+    std::string error;
+    const quorvex::RunWindowFunction runWindow =
+        quorvex::LoadWindowModule(quorvex::WindowModuleFor(Program()), secureMode, &error);
+    if (!runWindow) {
+        std::fprintf(stderr, "quorvex: cannot load its window: %s\n", error.c_str());
+        return EXIT_FAILURE;
+    }
+    return runWindow(argc, argv);
 }

@@ -4,12 +4,24 @@
 
 namespace quorvex {
 
+namespace {
+
+// GetInstance's manager, published for other threads once it is complete.
+std::atomic<const DelayTimeMgr*> existing{nullptr};
+
+}  // namespace
+
 DelayTimeMgr& DelayTimeMgr::GetInstance() {
     // Destroyed at normal process exit, after the application has stopped the worker.
     static std::unique_ptr<DelayTimeMgr> instance;
-    if (!instance) instance = std::make_unique<DelayTimeMgr>(InstanceSource()());
+    if (!instance) {
+        instance = std::make_unique<DelayTimeMgr>(InstanceSource()());
+        existing.store(instance.get(), std::memory_order_release);
+    }
     return *instance;
 }
+
+const DelayTimeMgr* DelayTimeMgr::Existing() { return existing.load(std::memory_order_acquire); }
 
 DelayTimeMgr::TargetSource& DelayTimeMgr::InstanceSource() {
     static TargetSource source = [] { return OpenProbeTargets(kTargetListFile); };
@@ -42,7 +54,11 @@ std::vector<std::unique_ptr<DelayTimeProbe>> DelayTimeMgr::BuildProbes(boost::as
     return built;
 }
 
-DelayTimeMgr::~DelayTimeMgr() { Stop(); }
+DelayTimeMgr::~DelayTimeMgr() {
+    Stop();
+    const DelayTimeMgr* self = this;
+    existing.compare_exchange_strong(self, nullptr);
+}
 
 void DelayTimeMgr::Start() {
     if (running || workerThread) return;

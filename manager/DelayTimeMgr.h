@@ -42,6 +42,9 @@ public:
     // Replaces the instance source; the program hands over the sockets it opened before anything
     // else loaded. Takes effect at the next construction by GetInstance.
     static void SetInstanceSource(TargetSource source);
+    // The process's manager once GetInstance has built it, else nullptr; any thread (the
+    // metrics endpoint asks from its own).
+    static const DelayTimeMgr* Existing();
 
     // One probe per target, in order, each on its socket. Nothing is sent before Start. Throws
     // boost::system::system_error when a socket cannot join the I/O service.

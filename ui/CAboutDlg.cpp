@@ -6,11 +6,11 @@
 #include <QStyle>
 #include <QUrl>
 
+#include "app/Version.h"
 #include "ui/ApplicationIcon.h"
 #include "ui/DesktopServices.h"
 #include "ui/DialogUnits.h"
 #include "ui/LinkButton.h"
-#include "ui/Version.h"
 
 namespace quorvex {
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <system_error>
 
+#include "i18n/StartupError.h"
 #include "manager/DelayTimeMgr.h"
 #include "probe/IcmpSocket.h"
 #include "ui/CQuorvexDlg.h"
@@ -67,48 +68,9 @@ private:
     struct sigaction previous_[std::size(kSignals)]{};
 };
 
-bool IsErrno(const boost::system::error_code& code, std::initializer_list<int> values) {
-    if (code.category() != boost::system::system_category()) return false;
-    for (int value : values)
-        if (code.value() == value) return true;
-    return false;
-}
-
 }  // namespace
 
 CQuorvexApp::CQuorvexApp(FatalMessage showFatal) : showFatal_(std::move(showFatal)) {}
-
-QString CQuorvexApp::FatalStartupText(const std::exception& error) {
-    const QString program = QCoreApplication::applicationFilePath();
-    const QString what = QString::fromLocal8Bit(error.what());
-    if (const auto* none = dynamic_cast<const NoIcmpSocket*>(&error)) {
-        return QStringLiteral(
-                   "Quorvex cannot open an ICMP socket. This system lets your groups open no ICMP "
-                   "datagram socket (%1), and this program may open no raw ICMP socket (%2).\n\n"
-                   "Either allow unprivileged ICMP, now and at every boot:\n\n"
-                   "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
-                   "    echo 'net.ipv4.ping_group_range = 0 2147483647' | sudo tee %3\n\n"
-                   "or grant the program the CAP_NET_RAW capability once:\n\n"
-                   "    sudo setcap cap_net_raw=ep %4\n\n"
-                   "or run Quorvex as root.")
-            .arg(QString::fromStdString(none->datagramError.message()),
-                 QString::fromStdString(none->rawError.message()),
-                 QLatin1String(kPingGroupRangeDropIn), program);
-    }
-    if (const auto* system = dynamic_cast<const boost::system::system_error*>(&error)) {
-        if (IsErrno(system->code(), {EMFILE, ENFILE}))
-            return QStringLiteral(
-                       "Quorvex cannot open a socket for every target in config.ini: %1.\n\n"
-                       "Each target needs one open file; the limit is reached. List fewer "
-                       "targets, or raise the open-file limit (ulimit -n) before starting "
-                       "Quorvex.")
-                .arg(what);
-        return QStringLiteral("Quorvex cannot set up its network I/O: %1.").arg(what);
-    }
-    if (dynamic_cast<const std::system_error*>(&error))
-        return QStringLiteral("Quorvex cannot start its worker thread: %1.").arg(what);
-    return QStringLiteral("Quorvex cannot start: %1.").arg(what);
-}
 
 void CQuorvexApp::ShowMessageBox(const QString& text) {
     QMessageBox::critical(nullptr, QStringLiteral("Quorvex"), text);
@@ -134,7 +96,7 @@ int CQuorvexApp::InitInstance() {
         if (dynamic_cast<const std::system_error*>(&error) &&
             !dynamic_cast<const boost::system::system_error*>(&error))
             DelayTimeMgr::GetInstance().Stop();
-        const QString text = FatalStartupText(error);
+        const QString text = StartupErrorText(error);
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         showFatal_(text);
         status = 1;

@@ -23,8 +23,6 @@ public:
     // Runs the program on the QApplication's thread; returns the process's exit status.
     int InitInstance();
 
-    // The text shown when building the probes or starting the worker failed with `error`.
-    static QString FatalStartupText(const std::exception& error);
     static void ShowMessageBox(const QString& text);
 
 private:

@@ -13,11 +13,11 @@
 
 #include <functional>
 
+#include "app/Version.h"
 #include "tests/ui/RecordingDesktopServices.h"
 #include "tests/ui/ScopedLanguage.h"
 #include "ui/CAboutDlg.h"
 #include "ui/DialogUnits.h"
-#include "ui/Version.h"
 
 namespace quorvex {
 namespace {

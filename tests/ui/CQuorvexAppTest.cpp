@@ -21,6 +21,9 @@
 #include <functional>
 #include <system_error>
 
+#include "app/CommandLine.h"
+#include "app/Version.h"
+#include "i18n/StartupError.h"
 #include "manager/DelayTimeMgr.h"
 #include "probe/IcmpSocket.h"
 #include "tests/support/ProcessState.h"
@@ -30,9 +33,7 @@
 #include "tests/support/TestHost.h"
 #include "ui/CQuorvexApp.h"
 #include "ui/CQuorvexDlg.h"
-#include "ui/CommandLine.h"
 #include "ui/SingleInstanceGuard.h"
-#include "ui/Version.h"
 
 namespace quorvex {
 namespace {
@@ -88,7 +89,9 @@ const ArgsCase kArgsCases[] = {
     {"config",
      {"--config", "/tmp/hosts.ini"},
      A::Run,
-     [](const CommandLine& l) { EXPECT_EQ(l.configFile, std::filesystem::path("/tmp/hosts.ini")); }},
+     [](const CommandLine& l) {
+         EXPECT_EQ(l.configFile, std::filesystem::path("/tmp/hosts.ini"));
+     }},
     {"config_with_equals",
      {"--config=hosts.ini"},
      A::Run,
@@ -143,7 +146,7 @@ TEST_P(FatalStartup, NamesTheCauseAndTheCure) {
         GetParam().fail();
         FAIL() << "nothing thrown";
     } catch (const std::exception& error) {
-        const QString text = CQuorvexApp::FatalStartupText(error);
+        const QString text = StartupErrorText(error);
         for (const char* part : GetParam().saying)
             EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << text.toStdString();
     }
@@ -167,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
              kPingGroupRangeDropIn, "CAP_NET_RAW", "sudo setcap cap_net_raw=ep /", "root"}},
         FatalCase{"too_many_targets",
                   [] { throw SystemError(EMFILE); },
-                  {"every target in config.ini", "open-file limit", "ulimit -n"}},
+                  {"every target of its list", "open-file limit", "ulimit -n"}},
         FatalCase{"system_out_of_files", [] { throw SystemError(ENFILE); }, {"open-file limit"}},
         FatalCase{"io_service", [] { throw SystemError(ENOMEM); }, {"network I/O"}},
         FatalCase{"worker_thread",

@@ -1,11 +1,11 @@
-#include "ui/CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
 
+#include "app/Version.h"
 #include "probe/IcmpSocket.h"
-#include "ui/Version.h"
 
 namespace quorvex {
 
@@ -54,9 +54,9 @@ struct OwnOption {
     bool takesValue;
 };
 constexpr OwnOption kOwnOptions[] = {
-    {"--help", Own::Help, false},         {"-h", Own::Help, false},
-    {"--version", Own::Version, false},   {"--config", Own::Config, true},
-    {"--text", Own::Text, false},         {"--duration", Own::Duration, true},
+    {"--help", Own::Help, false},       {"-h", Own::Help, false},
+    {"--version", Own::Version, false}, {"--config", Own::Config, true},
+    {"--text", Own::Text, false},       {"--duration", Own::Duration, true},
     {"--metrics", Own::Metrics, true},
 };
 
@@ -140,8 +140,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
                 case Own::Duration:
                     line.duration = ParseSeconds(*given);
                     if (!line.duration)
-                        return UsageError("option '--duration' needs a number of seconds above "
-                                          "0, not '" + std::string(*given) + "'");
+                        return UsageError(
+                            "option '--duration' needs a number of seconds above "
+                            "0, not '" +
+                            std::string(*given) + "'");
                     break;
                 case Own::Metrics:
                     line.metricsAddress = std::string(*given);

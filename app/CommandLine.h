@@ -14,12 +14,12 @@ namespace quorvex {
 struct CommandLine {
     enum class Action { Run, ShowHelp, ShowVersion, UsageError };
     Action action = Action::Run;
-    std::string error;                                // UsageError: what was wrong
-    bool platformGiven = false;                       // -platform on the command line
-    std::optional<std::filesystem::path> configFile;  // --config FILE
-    bool textView = false;                            // --text: the terminal view
+    std::string error;                                  // UsageError: what was wrong
+    bool platformGiven = false;                         // -platform on the command line
+    std::optional<std::filesystem::path> configFile;    // --config FILE
+    bool textView = false;                              // --text: the terminal view
     std::optional<std::chrono::milliseconds> duration;  // --duration SECONDS (terminal view)
-    std::optional<std::string> metricsAddress;        // --metrics [HOST:]PORT
+    std::optional<std::string> metricsAddress;          // --metrics [HOST:]PORT
 };
 
 // `secureMode`: the program runs in secure-execution mode (see manager/Privileges.h); the Qt

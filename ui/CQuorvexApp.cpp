@@ -78,7 +78,30 @@ void CQuorvexApp::ShowMessageBox(const QString& text) {
 
 int CQuorvexApp::InitInstance() {
     SingleInstanceGuard guard;
-    if (guard.TryAcquire().outcome == SingleInstanceGuard::Outcome::HeldByOther) return 0;
+    const SingleInstanceGuard::Result taken = guard.TryAcquire();
+    if (taken.outcome == SingleInstanceGuard::Outcome::HeldByOther) {
+        if (taken.holderAnswered) return 0;  // its window came to the front
+        // Someone holds the lock but does not answer: a Quorvex that hangs, or is stopped.
+        // Saying nothing would look like a start that failed for no reason.
+        const QString text = QCoreApplication::translate(
+                                 "quorvex::CQuorvexApp",
+                                 "Another Quorvex holds %1 but does not answer, so it cannot be "
+                                 "brought to the front. If no Quorvex of yours runs, end the "
+                                 "process that holds the lock, then start Quorvex again.")
+                                 .arg(guard.LockPath());
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        showFatal_(text);
+        return 1;
+    }
+    if (taken.outcome == SingleInstanceGuard::Outcome::Unguarded)
+        std::fprintf(stderr, "%s\n",
+                     QCoreApplication::translate(
+                         "quorvex::CQuorvexApp",
+                         "Quorvex finds no private directory for its single-instance lock "
+                         "(XDG_RUNTIME_DIR, ~/.cache/quorvex): it runs, but a second start will "
+                         "not find it.")
+                         .toLocal8Bit()
+                         .constData());
 
     CQuorvexDlg window;
     QObject::connect(&guard, &SingleInstanceGuard::RaiseRequested, &window, [&window] {

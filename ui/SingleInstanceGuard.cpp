@@ -1,10 +1,11 @@
 #include "ui/SingleInstanceGuard.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -27,13 +28,17 @@ int Remaining(const QDeadlineTimer& deadline) { return static_cast<int>(deadline
 SingleInstanceGuard::SingleInstanceGuard(const QString& name, const QString& directory,
                                          QObject* parent)
     : QObject(parent),
-      basePath(QDir(directory).filePath(name + QLatin1Char('-') + QString::number(::getuid()))) {}
+      basePath(directory.isEmpty()
+                   ? QString()
+                   : QDir(directory).filePath(name + QLatin1Char('-') +
+                                              QString::number(::getuid()))) {}
 
 SingleInstanceGuard::~SingleInstanceGuard() { Release(); }
 
 SingleInstanceGuard::Result SingleInstanceGuard::TryAcquire(
     std::chrono::milliseconds answerTimeout) {
     if (IsHeld()) return {Outcome::Acquired, false};
+    if (basePath.isEmpty()) return {Outcome::Unguarded, false};
     auto candidate = std::make_unique<QLockFile>(LockPath());
     // Stale is only a lock whose process is gone (QLockFile checks the pid it wrote, and that no
     // one holds the file's flock() any more, before it removes a lock). Its default would also
@@ -59,10 +64,29 @@ QString SingleInstanceGuard::LockPath() const { return basePath + QStringLiteral
 
 QString SingleInstanceGuard::SocketPath() const { return basePath + QStringLiteral(".socket"); }
 
+bool SingleInstanceGuard::IsPrivateDirectory(const QString& directory) {
+    struct stat info {};
+    return !directory.isEmpty() && ::lstat(QFile::encodeName(directory).constData(), &info) == 0 &&
+           S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
 QString SingleInstanceGuard::DefaultDirectory() {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime;
-    return QDir::tempPath();
+    if (QDir::isAbsolutePath(runtime) && IsPrivateDirectory(runtime)) return runtime;
+
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!QDir::isAbsolutePath(cache)) cache = qEnvironmentVariable("HOME") + "/.cache";
+    if (!QDir::isAbsolutePath(cache)) return {};
+    const QString own = QDir(cache).filePath(QStringLiteral("quorvex"));
+    QDir().mkpath(cache);
+    ::mkdir(QFile::encodeName(own).constData(), 0700);
+    // A directory of ours that others may enter (made by an older version, or by hand) is
+    // closed; one that is not ours is never used.
+    struct stat info {};
+    if (::lstat(QFile::encodeName(own).constData(), &info) == 0 && S_ISDIR(info.st_mode) &&
+        info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::chmod(QFile::encodeName(own).constData(), 0700);
+    return IsPrivateDirectory(own) ? own : QString();
 }
 
 void SingleInstanceGuard::Listen() {

@@ -1,5 +1,7 @@
 // The per-user single-instance guard "mutex_for_readcount": a lock file and a local socket
-// beside it, named with the user id, in $XDG_RUNTIME_DIR (else the temp directory).
+// beside it, named with the user id, in a directory that only this user can reach:
+// $XDG_RUNTIME_DIR when it is one, else a private directory of the user's own. Never a shared
+// directory such as /tmp, where another user could plant a lock or squat on the socket.
 //
 //   first start:  TryAcquire() takes the lock, listens on the socket  -> Acquired
 //                 a later start's "raise" request -> RaiseRequested(), then an answer
@@ -58,8 +60,14 @@ public:
 
     QString LockPath() const;
     QString SocketPath() const;
-    // $XDG_RUNTIME_DIR when it names a directory, else the temp directory.
+    // The directory the guard lives in: $XDG_RUNTIME_DIR when it is a directory (not a link)
+    // owned by this user that no one else may enter; else $XDG_CACHE_HOME/quorvex
+    // (~/.cache/quorvex), made when missing and closed to everyone else (mode 0700). Empty when
+    // neither can be had: the start then runs unguarded.
     static QString DefaultDirectory();
+    // Whether `directory` is one only this user can reach: a directory, not a link, owned by
+    // this user, without access for group or others.
+    static bool IsPrivateDirectory(const QString& directory);
 
 signals:
     // A later start asked this holder to bring its window to the front.

@@ -8,7 +8,9 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QProcess>
 #include <QTableView>
 #include <QTimer>
+#include <cstring>
 #include <boost/system/system_error.hpp>
 #include <filesystem>
 #include <functional>
@@ -26,6 +29,7 @@
 #include "i18n/StartupError.h"
 #include "manager/DelayTimeMgr.h"
 #include "probe/IcmpSocket.h"
+#include "tests/support/Child.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
@@ -297,6 +301,83 @@ TEST_F(AppTest, SecondStartRaisesTheFirstWindowAndEndsWithoutOne) {
     EXPECT_EQ(secondExit, 0);
     EXPECT_TRUE(raised);
     EXPECT_TRUE(GuardIsFree());
+}
+
+// A start whose lock holder does not answer (here: stopped) says so, naming the lock, and ends
+// with a failure status instead of vanishing.
+TEST_F(AppTest, AHolderThatDoesNotAnswerIsReported) {
+    dir_.Write("config.ini", "# nothing to probe\n");
+    auto first = StartProgram();
+    ASSERT_FALSE(first->waitForFinished(1000)) << first->readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(first->processId()), SIGSTOP), 0);
+
+    // The second start, here: its message (the same text goes to stderr) and its status.
+    QString said;
+    const int status = CQuorvexApp([&](const QString& text) { said = text; }).InitInstance();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(said.contains(SingleInstanceGuard().LockPath())) << said.toStdString();
+    EXPECT_TRUE(said.contains("does not answer")) << said.toStdString();
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGCONT);
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(5000));
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+// Another user (nobody) planted a lock and squats on the socket where the guard would lie in a
+// shared directory such as /tmp, and runs a Quorvex of their own. This user's starts never use
+// the shared directory: the first runs, the second raises it, the squatter hears nothing; and
+// the other user's Quorvex runs beside.
+TEST_F(AppTest, AnotherUsersPlantedLockAndSocketChangeNothing) {
+    QV_REQUIRE_NETWORK_PRIVILEGES();  // root: files of another user, and starting as that user
+    constexpr uid_t kNobody = 65534;
+    test::TempDir shared, home, theirs, theirRuntime;
+    std::filesystem::permissions(shared.Path(), std::filesystem::perms(01777));
+    const std::string name = "mutex_for_readcount-" + std::to_string(::getuid());
+    shared.Write(name + ".lock", "4242\nquorvex\nplanted\n");
+    ASSERT_EQ(::chown((shared / (name + ".lock")).c_str(), kNobody, kNobody), 0);
+    const int squatter = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (shared / (name + ".socket")).string();
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(squatter, 8), 0);
+    ASSERT_EQ(::chown(socketPath.c_str(), kNobody, kNobody), 0);
+
+    qputenv("XDG_RUNTIME_DIR", shared.Path().c_str());
+    qputenv("HOME", home.Path().c_str());
+    dir_.Write("config.ini", "# nothing to probe\n");
+    auto first = StartProgram();
+    EXPECT_FALSE(first->waitForFinished(1000)) << first->readAllStandardError().toStdString();
+    auto second = StartProgram();
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
+    EXPECT_EQ(::accept(squatter, nullptr, nullptr), -1) << "the squatter heard a raise request";
+    EXPECT_EQ(shared.Read(name + ".lock"), "4242\nquorvex\nplanted\n");
+    ::close(squatter);
+
+    // The other user's own Quorvex, in their own runtime directory, runs beside this user's.
+    for (const test::TempDir* dir : {&theirs, &theirRuntime})
+        ASSERT_EQ(::chown(dir->Path().c_str(), kNobody, kNobody), 0);
+    std::filesystem::permissions(theirs.Path(), std::filesystem::perms(0755));
+    theirs.Write("config.ini", "# nothing to probe\n");
+    test::Child::Options options;
+    options.workingDirectory = theirs.Path();
+    options.environment = std::vector<std::string>{
+        "PATH=/usr/bin:/bin", "HOME=" + theirs.Path().string(),
+        "XDG_RUNTIME_DIR=" + theirRuntime.Path().string(), "QT_QPA_PLATFORM=offscreen"};
+    test::Child other({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                       QUORVEX_BINARY},
+                      theirs / "output.txt", options);
+    EXPECT_FALSE(other.WaitFor(1500ms)) << other.Output();
+    other.Signal(SIGTERM);
+    EXPECT_TRUE(other.WaitFor(5s));
+    EXPECT_EQ(other.Status(), 0) << other.Output();
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(5000));
+    EXPECT_EQ(first->exitCode(), 0);
 }
 
 TEST_F(AppTest, TwoStartsAtTheSameMomentGiveOneWindow) {

@@ -2,6 +2,7 @@
 // single_instance_helper), each test in a directory of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,6 +45,11 @@ TEST(SingleInstanceGuard, HoldsItsFilesUntilReleased) {
     EXPECT_TRUE(guard.IsHeld());
     EXPECT_TRUE(QFileInfo::exists(guard.LockPath()));
     EXPECT_TRUE(QFileInfo::exists(guard.SocketPath()));
+    // The socket itself is closed to others too, whatever directory it lies in.
+    struct stat socket {};
+    ASSERT_EQ(::stat(QFile::encodeName(guard.SocketPath()).constData(), &socket), 0);
+    EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+    EXPECT_EQ(socket.st_mode & 077, 0u) << std::oct << socket.st_mode;
     EXPECT_EQ(guard.TryAcquire().outcome, SingleInstanceGuard::Outcome::Acquired);
     guard.Release();
     EXPECT_FALSE(guard.IsHeld());
@@ -58,33 +65,107 @@ TEST(SingleInstanceGuard, NoUsableDirectoryLeavesTheStartUnguarded) {
     EXPECT_FALSE(guard.IsHeld());
 }
 
-TEST(SingleInstanceGuard, DirectoryIsTheRuntimeDirectoryWhenThereIsOne) {
-    QTemporaryDir runtime;
-    ASSERT_TRUE(runtime.isValid());
-    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
-    const struct {
-        const char* name;
-        std::optional<QString> value;  // nullopt: unset
-        QString expected;
-    } cases[] = {
-        {"set to a directory", runtime.path(), runtime.path()},
-        {"unset", std::nullopt, QDir::tempPath()},
-        {"empty", QString(), QDir::tempPath()},
-        {"not a directory", runtime.filePath("missing"), QDir::tempPath()},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.value)
-            qputenv("XDG_RUNTIME_DIR", c.value->toLocal8Bit());
-        else
-            qunsetenv("XDG_RUNTIME_DIR");
-        EXPECT_EQ(SingleInstanceGuard::DefaultDirectory(), c.expected);
+// Sets environment variables for a scope; unset ones (nullopt) are removed.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<QString>>> values) {
+        for (const auto& [name, value] : values) {
+            saved_.push_back({name, qEnvironmentVariableIsSet(name)
+                                        ? std::optional<QByteArray>(qgetenv(name))
+                                        : std::nullopt});
+            if (value)
+                qputenv(name, value->toLocal8Bit());
+            else
+                qunsetenv(name);
+        }
     }
-    if (wasSet)
-        qputenv("XDG_RUNTIME_DIR", saved);
-    else
-        qunsetenv("XDG_RUNTIME_DIR");
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
+// The guard's directory: the runtime directory only when no one else can reach it, else a
+// private directory of the user's own; never a shared one.
+TEST(SingleInstanceGuard, DirectoryIsOneOnlyThisUserCanReach) {
+    struct Case {
+        const char* name;
+        std::function<QString(const QDir& scratch)> runtime;  // XDG_RUNTIME_DIR; null: unset
+        bool runtimeUsed;
+    };
+    const auto made = [](const QDir& scratch, const char* name, QFile::Permissions permissions) {
+        scratch.mkdir(name);
+        QFile::setPermissions(scratch.filePath(name), permissions);
+        return scratch.filePath(name);
+    };
+    const auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const auto kShared = kOwnerOnly | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                         QFile::WriteOther | QFile::ExeOther;
+    const Case cases[] = {
+        {"private", [&](const QDir& s) { return made(s, "run", kOwnerOnly); }, true},
+        {"unset", nullptr, false},
+        {"empty", [](const QDir&) { return QString(); }, false},
+        {"relative", [](const QDir&) { return QStringLiteral("run"); }, false},
+        {"missing", [](const QDir& s) { return s.filePath("missing"); }, false},
+        // World-writable like /tmp: anyone could plant a lock or squat on the socket there.
+        {"shared", [&](const QDir& s) { return made(s, "run", kShared); }, false},
+        {"readable_by_others",
+         [&](const QDir& s) { return made(s, "run", kOwnerOnly | QFile::ReadOther); }, false},
+        {"link_to_a_private_directory",
+         [&](const QDir& s) {
+             QFile::link(made(s, "run", kOwnerOnly), s.filePath("link"));
+             return s.filePath("link");
+         },
+         false},
+        {"owned_by_another_user",
+         [&](const QDir& s) {
+             const QString run = made(s, "run", kOwnerOnly);
+             return ::chown(QFile::encodeName(run).constData(), 65534, 65534) == 0 ? run
+                                                                                    : QString();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        const QDir dir(scratch.path());
+        const std::optional<QString> runtime =
+            c.runtime ? std::optional<QString>(c.runtime(dir)) : std::nullopt;
+        ScopedEnvironment env({{"XDG_RUNTIME_DIR", runtime},
+                               {"XDG_CACHE_HOME", std::nullopt},
+                               {"HOME", dir.filePath("home")}});
+        const QString own = dir.filePath("home/.cache/quorvex");
+        EXPECT_EQ(SingleInstanceGuard::DefaultDirectory(), c.runtimeUsed ? *runtime : own);
+        if (!c.runtimeUsed) {
+            EXPECT_TRUE(SingleInstanceGuard::IsPrivateDirectory(own));
+        }
+    }
+}
+
+TEST(SingleInstanceGuard, OwnDirectoryIsClosedWhenOpenAndRefusedWhenNotOurs) {
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QDir dir(scratch.path());
+    ScopedEnvironment env({{"XDG_RUNTIME_DIR", std::nullopt}, {"XDG_CACHE_HOME", dir.path()}});
+    const QString own = dir.filePath("quorvex");
+    ASSERT_TRUE(dir.mkdir("quorvex"));
+    QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                   QFile::ReadOther | QFile::ExeOther);
+    EXPECT_EQ(SingleInstanceGuard::DefaultDirectory(), own);
+    EXPECT_TRUE(SingleInstanceGuard::IsPrivateDirectory(own)) << "left open to others";
+
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+    EXPECT_EQ(SingleInstanceGuard::DefaultDirectory(), QString());
+    SingleInstanceGuard guard;
+    EXPECT_EQ(guard.TryAcquire(100ms).outcome, SingleInstanceGuard::Outcome::Unguarded);
 }
 
 // One run of the helper program, ended (killed if need be) when the object goes.

@@ -12,6 +12,7 @@
 #include <QShortcut>
 #include <QTableView>
 
+#include "i18n/ProbeStatus.h"
 #include "manager/DelayTimeMgr.h"
 #include "manager/ProbeRow.h"
 #include "ui/ApplicationIcon.h"
@@ -133,10 +134,13 @@ bool CQuorvexDlg::OnSysCommand(unsigned value) {
 
 void CQuorvexDlg::OnTimer(int id) {
     if (id != kRefreshTimerId) return;
+    // Each probe read once, so a row's figures and its note come from the same moment.
     const auto& probes = DelayTimeMgr::GetInstance().probes;
-    model_->RewriteStatistics([&](int row) {
-        return FormatStatistics(probes[static_cast<std::size_t>(row)]->Statistics());
-    });
+    readings_.resize(probes.size());
+    for (std::size_t i = 0; i < probes.size(); ++i) readings_[i] = probes[i]->Statistics();
+    model_->RewriteStatistics(
+        [&](int row) { return FormatStatistics(readings_[static_cast<std::size_t>(row)]); },
+        [&](int row) { return ProbeStatusText(readings_[static_cast<std::size_t>(row)]); });
 }
 
 void CQuorvexDlg::CopySelectedRows() {

@@ -11,6 +11,9 @@
 #include <QDialog>
 #include <QString>
 #include <QTimer>
+#include <vector>
+
+#include "probe/ProbeStatistics.h"
 
 class QMenu;
 class QTableView;
@@ -68,6 +71,7 @@ private:
     ProbeTableModel* model_;
     QMenu* commandMenu_;
     QTimer refreshTimer_;
+    std::vector<ProbeStatistics> readings_;  // one refresh's reading of every probe
 };
 
 }  // namespace quorvex

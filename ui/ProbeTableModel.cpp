@@ -12,17 +12,28 @@ void ProbeTableModel::AppendRow(const std::string& hostText) {
     const int row = static_cast<int>(rows_.size());
     beginInsertRows({}, row, row);
     rows_.push_back({QString::fromStdString(hostText)});
+    notes_.emplace_back();
     endInsertRows();
 }
 
-void ProbeTableModel::RewriteStatistics(const std::function<Statistics(int row)>& statisticsOf) {
+void ProbeTableModel::RewriteStatistics(const std::function<Statistics(int row)>& statisticsOf,
+                                        const std::function<QString(int row)>& noteOf) {
     if (rows_.empty()) return;
+    int firstNoted = rowCount(), lastNoted = -1;
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         const Statistics texts = statisticsOf(static_cast<int>(row));
         for (std::size_t column = 0; column < texts.size(); ++column)
             rows_[row][column + 1] = QString::fromLatin1(texts[column]);
+        if (!noteOf) continue;
+        QString note = noteOf(static_cast<int>(row));
+        if (note == notes_[row]) continue;
+        notes_[row] = std::move(note);
+        firstNoted = std::min(firstNoted, static_cast<int>(row));
+        lastNoted = static_cast<int>(row);
     }
     emit dataChanged(index(0, 1), index(rowCount() - 1, kColumnCount - 1), {Qt::DisplayRole});
+    if (lastNoted >= 0)
+        emit dataChanged(index(firstNoted, 0), index(lastNoted, 0), {Qt::ToolTipRole});
 }
 
 QString ProbeTableModel::RowsText(QList<int> rows) const {
@@ -59,8 +70,12 @@ QVariant ProbeTableModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             // A tooltip takes text that looks like markup as rich text; a target is shown
             // exactly as written, spaces included, however it looks.
-            if (index.column() == 0) return Qt::convertFromPlainText(text, Qt::WhiteSpacePre);
-            return {};
+            if (index.column() != 0) return {};
+            {
+                const QString& note = notes_[static_cast<std::size_t>(index.row())];
+                return Qt::convertFromPlainText(note.isEmpty() ? text : text + '\n' + note,
+                                                Qt::WhiteSpacePre);
+            }
         default:
             return {};
     }

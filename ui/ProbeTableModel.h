@@ -26,8 +26,10 @@ public:
 
     // Adds a row whose column 0 is `hostText` (raw bytes, shown as UTF-8) and the others empty.
     void AppendRow(const std::string& hostText);
-    // Rewrites columns 1 to 5 of every row with statisticsOf(row).
-    void RewriteStatistics(const std::function<Statistics(int row)>& statisticsOf);
+    // Rewrites columns 1 to 5 of every row with statisticsOf(row), and the line that column 0's
+    // tooltip adds below the target with noteOf(row) (empty: none), when given.
+    void RewriteStatistics(const std::function<Statistics(int row)>& statisticsOf,
+                           const std::function<QString(int row)>& noteOf = {});
 
     // The rows `rows` (in any order, each once) as text: in row order, one line per row ending
     // in "\n", its six cells as shown, separated by tabs. Empty for no rows.
@@ -35,7 +37,8 @@ public:
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
-    // Shown text and alignment; column 0's tooltip holds the whole target, as plain text.
+    // Shown text and alignment; column 0's tooltip holds the whole target, as plain text, and
+    // the row's note below it.
     QVariant data(const QModelIndex& index, int role) const override;
     // Titles in the installed language, and a name and description for assistive tools.
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
@@ -43,6 +46,7 @@ public:
 
 private:
     std::vector<std::array<QString, kColumnCount>> rows_;
+    std::vector<QString> notes_;  // per row, for column 0's tooltip
 };
 
 }  // namespace quorvex

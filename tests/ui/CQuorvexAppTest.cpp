@@ -17,11 +17,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTableView>
+#include <QTextDocumentFragment>
 #include <QTimer>
-#include <cstring>
 #include <boost/system/system_error.hpp>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <system_error>
 
 #include "app/CommandLine.h"
@@ -30,6 +32,8 @@
 #include "manager/DelayTimeMgr.h"
 #include "probe/IcmpSocket.h"
 #include "tests/support/Child.h"
+#include "tests/support/NameServer.h"
+#include "tests/support/PrivateResolver.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
@@ -367,9 +371,9 @@ TEST_F(AppTest, AnotherUsersPlantedLockAndSocketChangeNothing) {
     options.environment = std::vector<std::string>{
         "PATH=/usr/bin:/bin", "HOME=" + theirs.Path().string(),
         "XDG_RUNTIME_DIR=" + theirRuntime.Path().string(), "QT_QPA_PLATFORM=offscreen"};
-    test::Child other({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                       QUORVEX_BINARY},
-                      theirs / "output.txt", options);
+    test::Child other(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", QUORVEX_BINARY},
+        theirs / "output.txt", options);
     EXPECT_FALSE(other.WaitFor(1500ms)) << other.Output();
     other.Signal(SIGTERM);
     EXPECT_TRUE(other.WaitFor(5s));
@@ -378,6 +382,152 @@ TEST_F(AppTest, AnotherUsersPlantedLockAndSocketChangeNothing) {
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
     ASSERT_TRUE(first->waitForFinished(5000));
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+// Lookups hold nothing up: names that a name server answers late, never, or only after failing
+// leave the window's first showing as fast as without them, and a literal target listed with
+// them gets its figures at once. A failed lookup shows in the name's row (full loss, and why in
+// its tooltip) and is tried again 5 s later.
+class Lookups : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        QV_REQUIRE_NETWORK_PRIVILEGES();
+        QV_REQUIRE_PRIVATE_RESOLVER();
+        std::string why;
+        host_ = test::TestHost::Create(&why);
+        if (!host_) QV_SKIP_OR_FAIL(why);
+        responder_ = std::make_unique<test::Responder>(*host_, test::AnswerAfter(20ms));
+        ASSERT_EQ(responder_->Error(), "");
+    }
+
+    // Starts the name server with `names` and points this process's resolver at it.
+    void Serve(std::map<std::string, test::NameScript> names, test::ResolverOptions options) {
+        names_ = std::make_unique<test::NameServer>(*host_, std::move(names));
+        ASSERT_EQ(names_->Error(), "");
+        ASSERT_TRUE(test::PointResolverAt(names_->Address(), options));
+    }
+
+    // Runs the window over `list`; `whileRunning` gets the window and how long it took to show.
+    int Run(const std::string& list,
+            const std::function<void(CQuorvexDlg&, std::chrono::milliseconds)>& whileRunning) {
+        dir_.Write("config.ini", list);
+        const auto started = std::chrono::steady_clock::now();
+        return RunApp([&](CQuorvexDlg& window) {
+            whileRunning(window, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - started));
+        });
+    }
+
+    // Lets the window refresh until `condition` holds; false after `timeout`.
+    static bool ShowsWithin(const std::function<bool()>& condition,
+                            std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return true;
+    }
+
+    static QString Cell(CQuorvexDlg& window, int row, int column) {
+        return window.Table()->model()->index(row, column).data().toString();
+    }
+    // What a row's tooltip reads, as plain text with ordinary spaces.
+    static QString Tooltip(CQuorvexDlg& window, int row) {
+        const QString html =
+            window.Table()->model()->index(row, 0).data(Qt::ToolTipRole).toString();
+        return QTextDocumentFragment::fromHtml(html).toPlainText().replace(QChar::Nbsp, ' ');
+    }
+    // The literal target listed first shows its real figures: no loss, about 20 ms.
+    static bool LiteralHasItsFigures(CQuorvexDlg& window) {
+        const int average = Cell(window, 0, 1).section(' ', 0, 0).toInt();
+        return Cell(window, 0, 5) == "0%" && average >= 20 - 15 && average <= 20 + 15;
+    }
+
+    std::unique_ptr<test::TestHost> host_;
+    std::unique_ptr<test::Responder> responder_;
+    std::unique_ptr<test::NameServer> names_;
+};
+
+TEST_F(Lookups, TwentyNamesThatNeverResolveHoldNothingUp) {
+    std::map<std::string, test::NameScript> dead;
+    std::string list = host_->Address() + "\n";
+    for (int i = 0; i < 20; ++i) {
+        dead["dead-" + std::to_string(i) + ".test"] = test::NeverAnswer();
+        list += "dead-" + std::to_string(i) + ".test\n";
+    }
+    // glibc's defaults: 5 s per query, twice: each name holds a lookup for 10 s.
+    Serve(dead, {.timeoutSeconds = 5, .attempts = 2});
+    std::chrono::milliseconds shownAfter{};
+    bool literal = false, secondStartEnded = false;
+    int secondStatus = -1;
+    std::chrono::steady_clock::duration signalToEnd{};
+    std::chrono::steady_clock::time_point signalled;
+    const int status = Run(list, [&](CQuorvexDlg& window, std::chrono::milliseconds shown) {
+        shownAfter = shown;
+        EXPECT_EQ(window.Table()->model()->rowCount(), 21);
+        literal = ShowsWithin([&] { return LiteralHasItsFigures(window); }, 3s);
+        EXPECT_EQ(Tooltip(window, 1), "dead-0.test\nlooking the name up");
+        // A second start, while every lookup still waits, raises this window and ends.
+        auto second = StartProgram();
+        secondStartEnded = ShowsWithin([&] { return second->waitForFinished(0); }, 5s);
+        secondStatus = second->exitCode();
+        // So does a signal: the window closes at once.
+        signalled = std::chrono::steady_clock::now();
+        ::kill(::getpid(), SIGTERM);
+    });
+    signalToEnd = std::chrono::steady_clock::now() - signalled;
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(shownAfter, 1500ms);
+    EXPECT_TRUE(literal);
+    EXPECT_TRUE(secondStartEnded);
+    EXPECT_EQ(secondStatus, 0);
+    EXPECT_LT(signalToEnd, 1s);
+}
+
+TEST_F(Lookups, ANameAnsweredLateStartsWhenItResolvesAndLosesNothing) {
+    Serve({{"late.test", test::AnswerAddress(host_->Address(), 1500ms)}},
+          {.timeoutSeconds = 5, .attempts = 1});
+    const int status =
+        Run(host_->Address() + "\nlate.test\n",
+            [&](CQuorvexDlg& window, std::chrono::milliseconds shown) {
+                EXPECT_LT(shown, 1000ms);
+                EXPECT_TRUE(ShowsWithin([&] { return LiteralHasItsFigures(window); }, 3s));
+                // Resolved after 1.5 s; its first recorded reply follows.
+                EXPECT_TRUE(ShowsWithin([&] { return Cell(window, 1, 1) != "0 ms"; }, 4s));
+                EXPECT_EQ(Cell(window, 1, 5), "0%");
+                window.reject();
+            });
+    EXPECT_EQ(status, 0);
+    const ProbeStatistics name = DelayTimeMgr::GetInstance().probes[1]->Statistics();
+    EXPECT_EQ(name.lostCount, 0u);
+    EXPECT_EQ(name.state, ProbeState::Probing);
+}
+
+TEST_F(Lookups, AFailedLookupShowsWhyAndIsTriedAgainFiveSecondsLater) {
+    Serve({{"flaky.test", test::FailThenAnswer(1, test::Rcode::ServFail, host_->Address())}},
+          {.timeoutSeconds = 1, .attempts = 1});
+    const int status = Run(
+        host_->Address() + "\nflaky.test\n", [&](CQuorvexDlg& window, std::chrono::milliseconds) {
+            EXPECT_TRUE(ShowsWithin([&] { return Cell(window, 1, 5) == "100%"; }, 3s));
+            EXPECT_TRUE(Tooltip(window, 1).startsWith("flaky.test\nlookup failed: "))
+                << Tooltip(window, 1).toStdString();
+            EXPECT_TRUE(ShowsWithin([&] { return LiteralHasItsFigures(window); }, 2s));
+            // The retry resolves: the row converges to the true figures.
+            EXPECT_TRUE(ShowsWithin([&] { return Cell(window, 1, 1) != "0 ms"; }, 9s));
+            EXPECT_EQ(Tooltip(window, 1), "flaky.test");
+            window.reject();
+        });
+    EXPECT_EQ(status, 0);
+    const auto queries = names_->QueriesFor("flaky.test");
+    ASSERT_GE(queries.size(), 2u);
+    const auto retry = queries[1].at - queries[0].at;
+    EXPECT_GE(retry, DelayTimeProbe::kLookupRetry);
+    EXPECT_LT(retry, DelayTimeProbe::kLookupRetry + 1s);
+    const ProbeStatistics name = DelayTimeMgr::GetInstance().probes[1]->Statistics();
+    EXPECT_EQ(name.lostCount, 1u);  // the one failed lookup
+    EXPECT_GE(name.replyCount, 1u);
 }
 
 TEST_F(AppTest, TwoStartsAtTheSameMomentGiveOneWindow) {

@@ -10,8 +10,6 @@ namespace quorvex {
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("quorvex::StartupError", text); }
-
 bool IsErrno(const boost::system::error_code& code, std::initializer_list<int> values) {
     if (code.category() != boost::system::system_category()) return false;
     for (int value : values)
@@ -25,30 +23,39 @@ QString StartupErrorText(const std::exception& error) {
     const QString program = QCoreApplication::applicationFilePath();
     const QString what = QString::fromLocal8Bit(error.what());
     if (const auto* none = dynamic_cast<const NoIcmpSocket*>(&error)) {
-        return Tr("Quorvex cannot open an ICMP socket. This system lets your groups open no ICMP "
-                  "datagram socket (%1), and this program may open no raw ICMP socket (%2).\n\n"
-                  "Either allow unprivileged ICMP, now and at every boot:\n\n"
-                  "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
-                  "    echo 'net.ipv4.ping_group_range = 0 2147483647' | sudo tee %3\n\n"
-                  "or grant the program the CAP_NET_RAW capability once:\n\n"
-                  "    sudo setcap cap_net_raw=ep %4\n\n"
-                  "or run Quorvex as root.")
+        return QCoreApplication::translate(
+                   "quorvex::StartupError",
+                   "Quorvex cannot open an ICMP socket. This system lets your groups open no ICMP "
+                   "datagram socket (%1), and this program may open no raw ICMP socket (%2).\n\n"
+                   "Either allow unprivileged ICMP, now and at every boot:\n\n"
+                   "    sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"\n"
+                   "    echo 'net.ipv4.ping_group_range = 0 2147483647' | sudo tee %3\n\n"
+                   "or grant the program the CAP_NET_RAW capability once:\n\n"
+                   "    sudo setcap cap_net_raw=ep %4\n\n"
+                   "or run Quorvex as root.")
             .arg(QString::fromStdString(none->datagramError.message()),
                  QString::fromStdString(none->rawError.message()),
                  QLatin1String(kPingGroupRangeDropIn), program);
     }
     if (const auto* system = dynamic_cast<const boost::system::system_error*>(&error)) {
         if (IsErrno(system->code(), {EMFILE, ENFILE}))
-            return Tr("Quorvex cannot open a socket for every target of its list: %1.\n\n"
-                      "Each target needs one open file; the limit is reached. List fewer "
-                      "targets, or raise the open-file limit (ulimit -n) before starting "
-                      "Quorvex.")
+            return QCoreApplication::translate(
+                       "quorvex::StartupError",
+                       "Quorvex cannot open a socket for every target of its list: %1.\n\n"
+                       "Each target needs one open file; the limit is reached. List fewer "
+                       "targets, or raise the open-file limit (ulimit -n) before starting "
+                       "Quorvex.")
                 .arg(what);
-        return Tr("Quorvex cannot set up its network I/O: %1.").arg(what);
+        return QCoreApplication::translate("quorvex::StartupError",
+                                           "Quorvex cannot set up its network I/O: %1.")
+            .arg(what);
     }
     if (dynamic_cast<const std::system_error*>(&error))
-        return Tr("Quorvex cannot start its worker thread: %1.").arg(what);
-    return Tr("Quorvex cannot start: %1.").arg(what);
+        return QCoreApplication::translate("quorvex::StartupError",
+                                           "Quorvex cannot start its worker thread: %1.")
+            .arg(what);
+    return QCoreApplication::translate("quorvex::StartupError", "Quorvex cannot start: %1.")
+        .arg(what);
 }
 
 }  // namespace quorvex

@@ -65,6 +65,17 @@
     </message>
 </context>
 <context>
+    <name>quorvex::CQuorvexApp</name>
+    <message>
+        <source>Another Quorvex holds %1 but does not answer, so it cannot be brought to the front. If no Quorvex of yours runs, end the process that holds the lock, then start Quorvex again.</source>
+        <translation>另一个 Quorvex 持有 %1，但没有应答，因此无法将它调到前台。如果您并没有在运行 Quorvex，请结束持有该锁的进程，然后重新启动 Quorvex。</translation>
+    </message>
+    <message>
+        <source>Quorvex finds no private directory for its single-instance lock (XDG_RUNTIME_DIR, ~/.cache/quorvex): it runs, but a second start will not find it.</source>
+        <translation>Quorvex 找不到用于单实例锁的私有目录（XDG_RUNTIME_DIR、~/.cache/quorvex）：程序照常运行，但再次启动时将无法找到它。</translation>
+    </message>
+</context>
+<context>
     <name>quorvex::CQuorvexDlg</name>
     <message>
         <source>&amp;About Quorvex...</source>
@@ -108,6 +119,17 @@
     <message>
         <source>Lowest</source>
         <translation>最小延迟</translation>
+    </message>
+</context>
+<context>
+    <name>quorvex::ProbeStatus</name>
+    <message>
+        <source>looking the name up</source>
+        <translation>正在解析该名称</translation>
+    </message>
+    <message>
+        <source>lookup failed: %1; trying again every %2 s</source>
+        <translation>解析失败：%1；每 %2 秒重试一次</translation>
     </message>
 </context>
 <context>
@@ -159,6 +181,55 @@
     <message>
         <source>Lowest round-trip delay so far, in milliseconds</source>
         <translation>迄今最小的往返延迟，单位为毫秒</translation>
+    </message>
+</context>
+<context>
+    <name>quorvex::StartupError</name>
+    <message>
+        <source>Quorvex cannot open an ICMP socket. This system lets your groups open no ICMP datagram socket (%1), and this program may open no raw ICMP socket (%2).
+
+Either allow unprivileged ICMP, now and at every boot:
+
+    sudo sysctl -w net.ipv4.ping_group_range=&quot;0 2147483647&quot;
+    echo &apos;net.ipv4.ping_group_range = 0 2147483647&apos; | sudo tee %3
+
+or grant the program the CAP_NET_RAW capability once:
+
+    sudo setcap cap_net_raw=ep %4
+
+or run Quorvex as root.</source>
+        <translation>Quorvex 无法打开 ICMP 套接字。本系统不允许您所在的组打开 ICMP 数据报套接字（%1），本程序也不能打开原始 ICMP 套接字（%2）。
+
+可以允许非特权 ICMP，立即生效并在每次开机时生效：
+
+    sudo sysctl -w net.ipv4.ping_group_range=&quot;0 2147483647&quot;
+    echo &apos;net.ipv4.ping_group_range = 0 2147483647&apos; | sudo tee %3
+
+或者一次性授予本程序 CAP_NET_RAW 能力：
+
+    sudo setcap cap_net_raw=ep %4
+
+或者以 root 身份运行 Quorvex。</translation>
+    </message>
+    <message>
+        <source>Quorvex cannot open a socket for every target of its list: %1.
+
+Each target needs one open file; the limit is reached. List fewer targets, or raise the open-file limit (ulimit -n) before starting Quorvex.</source>
+        <translation>Quorvex 无法为列表中的每个目标打开套接字：%1。
+
+每个目标需要一个打开的文件，已达到上限。请减少目标数量，或在启动 Quorvex 之前提高打开文件数上限（ulimit -n）。</translation>
+    </message>
+    <message>
+        <source>Quorvex cannot set up its network I/O: %1.</source>
+        <translation>Quorvex 无法建立网络输入输出：%1。</translation>
+    </message>
+    <message>
+        <source>Quorvex cannot start its worker thread: %1.</source>
+        <translation>Quorvex 无法启动工作线程：%1。</translation>
+    </message>
+    <message>
+        <source>Quorvex cannot start: %1.</source>
+        <translation>Quorvex 无法启动：%1。</translation>
     </message>
 </context>
 </TS>

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "manager/ProbeTargets.h"
 #include "manager/TargetList.h"
 #include "tests/manager/LoadTargets.h"
 #include "tests/support/ProcessState.h"
@@ -71,8 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TargetList, MissingFileIsCreatedWithTheDefaultList) {
     TempDir dir;
-    EXPECT_EQ(test::LoadTargets(dir / "config.ini"), (Targets{"8.8.8.8", "www.example.com"}));
+    Targets targets;
+    const TargetListOutcome outcome = LoadTargetList(
+        [&](const std::string& target) { targets.push_back(target); }, dir / "config.ini");
+    EXPECT_EQ(targets, (Targets{"8.8.8.8", "www.example.com"}));
+    EXPECT_TRUE(outcome.wroteDefault);
+    EXPECT_FALSE(outcome.problem);
     EXPECT_EQ(dir.Read("config.ini"), "#IP Check\n8.8.8.8\n#Domain Name Check\nwww.example.com");
+    // Read again, it is an ordinary list.
+    EXPECT_FALSE(LoadTargetList([](const std::string&) {}, dir / "config.ini").wroteDefault);
 }
 
 TEST(TargetList, ReadsConfigIniOfTheWorkingDirectory) {
@@ -100,15 +109,27 @@ TEST(TargetList, ExceptionFromTheActionEndsReadingAndClosesTheFile) {
     EXPECT_EQ(test::OpenDescriptorCount(), before);
 }
 
-// Names that exist but are no regular readable file: no targets, nothing written, no waiting.
+// Names that exist but are no regular readable file: no targets, nothing written, no waiting,
+// and the reason for the user.
 TEST(TargetList, NonRegularFilesGiveNoTargetsAndStayAsTheyAre) {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);  // opening it must not wait for a writer
     std::filesystem::create_directory(dir / "directory");
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
-    for (const char* name : {"fifo", "directory", "dangling"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(test::LoadTargets(dir / name), Targets{});
+    const struct {
+        const char* name;
+        std::error_code problem;
+    } cases[] = {{"fifo", NotARegularFile()},
+                 {"directory", NotARegularFile()},
+                 {"dangling", std::make_error_code(std::errc::no_such_file_or_directory)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Targets targets;
+        const TargetListOutcome outcome = LoadTargetList(
+            [&](const std::string& target) { targets.push_back(target); }, dir / c.name);
+        EXPECT_EQ(targets, Targets{});
+        EXPECT_EQ(outcome.problem, c.problem) << outcome.problem.message();
+        EXPECT_FALSE(outcome.wroteDefault);
     }
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo"));
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere")) << "no default through a dangling link";
@@ -133,6 +154,75 @@ TEST(TargetList, UnreadableFileKeepsItsBytes) {
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(dir.Read("config.ini"), content);
+}
+
+// Where the list is looked for: the option; else config.ini of the working directory when
+// anything of that name is there (even a dangling link: reported, not passed over); else the
+// user's config directory, made private when missing.
+TEST(TargetListLocation, OptionThenWorkingDirectoryThenTheUsersConfigDirectory) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> option;
+        const char* inWorkingDirectory;  // what is named config.ini there: "file", "link", ""
+        std::optional<std::string> configHome;  // XDG_CONFIG_HOME, relative to the scratch dir
+        std::string expected;                   // relative to the scratch dir, or as given
+    };
+    const Case cases[] = {
+        {"option_beats_the_working_directory", "/elsewhere/list.ini", "file", std::nullopt,
+         "/elsewhere/list.ini"},
+        {"working_directory", std::nullopt, "file", "xdg", "work/config.ini"},
+        {"dangling_link_in_the_working_directory", std::nullopt, "link", "xdg", "work/config.ini"},
+        {"config_home", std::nullopt, "", "xdg", "xdg/quorvex/config.ini"},
+        {"home_without_config_home", std::nullopt, "", std::nullopt,
+         "home/.config/quorvex/config.ini"},
+        {"relative_config_home_is_ignored", std::nullopt, "", "",
+         "home/.config/quorvex/config.ini"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir scratch;
+        std::filesystem::create_directories(scratch / "work");
+        if (std::string(c.inWorkingDirectory) == "file") scratch.Write("work/config.ini", "");
+        if (std::string(c.inWorkingDirectory) == "link")
+            std::filesystem::create_symlink(scratch / "nowhere", scratch / "work/config.ini");
+        const std::string home = (scratch / "home").string();
+        const std::string configHome = !c.configHome           ? ""
+                                       : c.configHome->empty() ? "relative"
+                                                               : (scratch / *c.configHome).string();
+        ::setenv("HOME", home.c_str(), 1);
+        if (c.configHome)
+            ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        test::ScopedWorkingDirectory cwd(scratch / "work");
+
+        const std::filesystem::path found = LocateTargetList(c.option);
+        const std::filesystem::path expected =
+            c.expected.front() == '/' ? std::filesystem::path(c.expected) : scratch / c.expected;
+        EXPECT_EQ(std::filesystem::absolute(found).lexically_normal(), expected);
+        if (expected.parent_path().filename() == "quorvex") {
+            // Made for the list, and private: the list tells which hosts the user watches.
+            const auto perms = std::filesystem::status(expected.parent_path()).permissions();
+            EXPECT_EQ(perms, std::filesystem::perms::owner_all);
+        }
+    }
+    ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// Nowhere a list: the default is written to the user's config directory, and that is said.
+TEST(TargetListLocation, AbsentEverywhereTheDefaultGoesToTheUsersConfigDirectory) {
+    TempDir scratch;
+    std::filesystem::create_directories(scratch / "work");
+    ::setenv("XDG_CONFIG_HOME", (scratch / "xdg").c_str(), 1);
+    test::ScopedWorkingDirectory cwd(scratch / "work");
+    const ProbeTargets read = ReadProbeTargets(LocateTargetList(std::nullopt));
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(read.texts, (Targets{"8.8.8.8", "www.example.com"}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch / "xdg/quorvex/config.ini"));
+    EXPECT_FALSE(std::filesystem::exists(scratch / "work/config.ini"));
+    EXPECT_EQ(DescribeListOutcome(read), "no target list was at " +
+                                             (scratch / "xdg/quorvex/config.ini").string() +
+                                             "; wrote the default list there");
 }
 
 }  // namespace

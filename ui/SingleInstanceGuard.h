@@ -52,8 +52,10 @@ public:
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
     // Takes the guard, or asks its holder to come to the front and waits up to answerTimeout
-    // for the answer. Acquired again when this object already holds it.
-    Result TryAcquire(std::chrono::milliseconds answerTimeout = std::chrono::milliseconds(1000));
+    // for the answer (a holder's event loop answers within milliseconds; a loaded machine
+    // gets seconds before the start calls the holder silent). Acquired again when this object
+    // already holds it.
+    Result TryAcquire(std::chrono::milliseconds answerTimeout = std::chrono::milliseconds(3000));
     // Stops listening and gives the lock up; a later TryAcquire() of any process can take it.
     void Release();
     bool IsHeld() const;

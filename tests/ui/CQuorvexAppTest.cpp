@@ -471,7 +471,7 @@ TEST_F(Lookups, TwentyNamesThatNeverResolveHoldNothingUp) {
         EXPECT_EQ(Tooltip(window, 1), "dead-0.test\nlooking the name up");
         // A second start, while every lookup still waits, raises this window and ends.
         auto second = StartProgram();
-        secondStartEnded = ShowsWithin([&] { return second->waitForFinished(0); }, 5s);
+        secondStartEnded = ShowsWithin([&] { return second->waitForFinished(0); }, 10s);
         secondStatus = second->exitCode();
         // So does a signal: the window closes at once.
         signalled = std::chrono::steady_clock::now();

@@ -52,15 +52,15 @@ std::vector<std::string> TargetTexts(const DelayTimeMgr& manager) {
     return texts;
 }
 
-void ReadFigures(const DelayTimeMgr& manager, TerminalTable& table) {
-    for (std::size_t row = 0; row < manager.probes.size(); ++row)
-        table.SetFigures(row, manager.probes[row]->Statistics());
-}
-
-int ExitStatus(const DelayTimeMgr& manager) {
-    const bool allAnswered = std::all_of(manager.probes.begin(), manager.probes.end(),
-                                         [](const auto& p) { return p->Statistics().answered; });
-    return allAnswered ? 0 : 1;
+// Takes every probe's statistics into the table; true when every target has answered.
+bool ReadFigures(const DelayTimeMgr& manager, TerminalTable& table) {
+    bool allAnswered = true;
+    for (std::size_t row = 0; row < manager.probes.size(); ++row) {
+        const ProbeStatistics statistics = manager.probes[row]->Statistics();
+        table.SetFigures(row, statistics);
+        allAnswered = allAnswered && statistics.answered;
+    }
+    return allAnswered;
 }
 
 // Milliseconds from now until `when`, rounded up so a wake-up is never early; 0 when past.
@@ -106,8 +106,7 @@ public:
             if (::poll(&wake, 1, MillisecondsUntil(std::min(end, nextRefresh))) > 0)
                 signals_.Drain();
         }
-        Finish();
-        return ExitStatus(manager_);
+        return Finish() ? 0 : 1;
     }
 
 private:
@@ -131,10 +130,11 @@ private:
         Send(frame_);
     }
 
-    // The final table, whatever ended the run; a second ending signal cuts it short.
-    void Finish() {
+    // The final table, whatever ended the run; a second ending signal cuts it short. True when
+    // every target has answered, as the table shows it.
+    bool Finish() {
         const int tolerated = signals_.EndRequests();
-        ReadFigures(manager_, table_);
+        const bool allAnswered = ReadFigures(manager_, table_);
         frame_.clear();
         if (terminal_) {
             // CAN first: it abandons any control sequence a cut-short frame left half-written.
@@ -148,6 +148,7 @@ private:
             table_.Render(frame_, {});
         }
         writer_.Write(frame_, tolerated);
+        return allAnswered;
     }
 
     void AppendTimeStamp() {

@@ -34,9 +34,10 @@ struct TerminalViewOptions {
 // its own for the run, the previous ones restored after; a signal ends it at once) or the output
 // goes away (SIGPIPE is ignored for the run). Prints the final table at the end, unless the
 // output is gone. Returns the exit status: 0 when every target answered at least once
-// (ProbeStatistics::answered), 1 when some never did; 0 for an empty list. Needs a
-// QCoreApplication when a translation is wanted; the locale decides between UTF-8 and ASCII
-// output (CharsetOfLocale).
+// (ProbeStatistics::answered, read with the final table's figures), 1 when some never did; 0
+// for an empty list. The translation is whatever the caller installed (a QCoreApplication and
+// i18n's start-up function); the locale decides between UTF-8 and ASCII output
+// (CharsetOfLocale). Throws std::system_error when its signal pipe cannot be made.
 int RunTerminalView(const DelayTimeMgr& manager, const TerminalViewOptions& options);
 
 }  // namespace quorvex

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -384,6 +385,21 @@ TEST_F(TerminalView, EndsWhenTheOutputGoesAndRestoresTheSignalDispositions) {
         ::sigaction(watched[i], nullptr, &after);
         EXPECT_EQ(after.sa_handler, before[i].sa_handler) << "signal " << watched[i];
     }
+}
+
+// The view runs on a server without a display: nothing it links loads a GUI library.
+TEST(TerminalViewLibraries, MapNoGuiLibrary) {
+    std::ifstream maps("/proc/self/maps");
+    ASSERT_TRUE(maps) << "no /proc/self/maps";
+    std::string line;
+    bool core = false;
+    while (std::getline(maps, line)) {
+        core = core || line.find("libQt6Core.so") != std::string::npos;
+        for (const char* gui : {"libQt6Gui.so", "libQt6Widgets.so", "libX11.so", "libxcb.so",
+                                "libwayland-client.so", "libGL"})
+            EXPECT_EQ(line.find(gui), std::string::npos) << line;
+    }
+    EXPECT_TRUE(core) << "QtCore, for the translations, is mapped";
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace {
 constexpr char kEnd = 'e';
 constexpr char kResize = 'r';
 
-// What the handlers touch: lock-free atomics only (async-signal-safe).
+// What the handlers touch: lock-free atomics only (async-signal-safe). A handler acquires the
+// descriptor the watch released, so the pipe's creation happens before its write.
 std::atomic<int> gWakeFd{-1};
 std::atomic<int> gEndRequests{0};
 static_assert(std::atomic<int>::is_always_lock_free);
@@ -27,7 +28,7 @@ void OnSignal(int signal) {
         gEndRequests.fetch_add(1, std::memory_order_relaxed);
         byte = kEnd;
     }
-    const int fd = gWakeFd.load(std::memory_order_relaxed);
+    const int fd = gWakeFd.load(std::memory_order_acquire);
     if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
         // A full pipe already holds a wake-up; the counter keeps the count.
     }

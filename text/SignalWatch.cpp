@@ -14,6 +14,7 @@ namespace {
 
 constexpr char kEnd = 'e';
 constexpr char kResize = 'r';
+constexpr char kStop = 's';
 
 // What the handlers touch: lock-free atomics only (async-signal-safe). A handler acquires the
 // descriptor the watch released, so the pipe's creation happens before its write.
@@ -23,10 +24,13 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnSignal(int signal) {
     const int savedErrno = errno;
-    char byte = kResize;
-    if (signal != SIGWINCH) {
+    char byte = kEnd;
+    if (signal == SIGWINCH) {
+        byte = kResize;
+    } else if (signal == SIGTSTP) {
+        byte = kStop;
+    } else {
         gEndRequests.fetch_add(1, std::memory_order_relaxed);
-        byte = kEnd;
     }
     const int fd = gWakeFd.load(std::memory_order_acquire);
     if (fd >= 0 && ::write(fd, &byte, 1) < 0) {
@@ -51,24 +55,28 @@ const std::array<int, 2>& WakePipe() {
 
 SignalWatch::SignalWatch() : pipe_(WakePipe()) {
     Drain();  // what an earlier watch left unread
-    resized_ = false;
+    resized_ = stopped_ = false;
     gEndRequests.store(0);
     gWakeFd.store(pipe_[1]);
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocked write returns EINTR
+    handler_.sa_handler = OnSignal;
+    sigemptyset(&handler_.sa_mask);
+    handler_.sa_flags = 0;  // no SA_RESTART: a blocked write returns EINTR
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(kSignals[i], kSignals[i] == SIGPIPE ? &ignore : &action, &previous_[i]);
+        ::sigaction(kSignals[i], nullptr, &previous_[i]);
+        if (kSignals[i] == SIGPIPE) {
+            replaced_[i] = ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
+        } else if (previous_[i].sa_handler != SIG_IGN) {
+            replaced_[i] = ::sigaction(kSignals[i], &handler_, nullptr) == 0;
+        }
     }
 }
 
 SignalWatch::~SignalWatch() {
     for (std::size_t i = 0; i < kSignals.size(); ++i)
-        ::sigaction(kSignals[i], &previous_[i], nullptr);
+        if (replaced_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
     gWakeFd.store(-1);
 }
 
@@ -76,11 +84,25 @@ void SignalWatch::Drain() {
     char bytes[64];
     ssize_t got;
     while ((got = ::read(pipe_[0], bytes, sizeof bytes)) > 0 || (got < 0 && errno == EINTR)) {
-        for (ssize_t i = 0; i < got; ++i) resized_ = resized_ || bytes[i] == kResize;
+        for (ssize_t i = 0; i < got; ++i) {
+            resized_ = resized_ || bytes[i] == kResize;
+            stopped_ = stopped_ || bytes[i] == kStop;
+        }
     }
 }
 
 bool SignalWatch::TakeResize() { return std::exchange(resized_, false); }
+
+bool SignalWatch::TakeStop() { return std::exchange(stopped_, false); }
+
+void SignalWatch::StopProcess() {
+    struct sigaction stop = {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    ::sigaction(SIGTSTP, &stop, nullptr);
+    ::raise(SIGTSTP);  // returns once the process is continued
+    ::sigaction(SIGTSTP, &handler_, nullptr);
+}
 
 int SignalWatch::EndRequests() const { return gEndRequests.load(std::memory_order_relaxed); }
 

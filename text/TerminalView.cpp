@@ -88,13 +88,15 @@ public:
         }
         // A terminal shows the table at once; a log gets its first table after a second.
         Clock::time_point nextRefresh = terminal_ ? start : start + kRefreshInterval;
-        if (terminal_) {
-            size_ = TerminalSize(options_.output);
-            Send(std::string(kEnterAlternateScreen) + std::string(kHideCursor));
-        }
+        if (terminal_) EnterAlternateScreen();
         while (!Ending()) {
             const Clock::time_point now = Clock::now();
             if (now >= end) break;
+            if (signals_.TakeStop()) {
+                Suspend();
+                if (terminal_) nextRefresh = Clock::now();
+                continue;
+            }
             const bool resized = signals_.TakeResize() && terminal_;
             if (resized) size_ = TerminalSize(options_.output);
             if (now >= nextRefresh || resized) {
@@ -114,6 +116,37 @@ private:
 
     // Writes `bytes` unless the view is ending.
     void Send(std::string_view bytes) { writer_.Write(bytes, 0); }
+
+    // Ctrl+Z: the terminal as the user had it while the process is stopped; the alternate screen
+    // again, at the size it may have taken meanwhile, once it is continued.
+    void Suspend() {
+        if (terminal_) {
+            frame_.clear();
+            AppendLeaveAlternateScreen();
+            Send(frame_);
+        }
+        if (Ending()) return;  // Ctrl+C came too: end rather than stop
+        signals_.StopProcess();
+        if (terminal_ && !Ending()) EnterAlternateScreen();
+    }
+
+    // Takes the terminal's size and switches to the alternate screen with the cursor hidden.
+    void EnterAlternateScreen() {
+        size_ = TerminalSize(options_.output);
+        frame_.assign(kEnterAlternateScreen);
+        frame_ += kHideCursor;
+        alternate_ = writer_.Write(frame_, 0) == OutputWriter::Result::Written;
+    }
+
+    // Back to the normal screen with the cursor shown, when on the alternate one; CAN first, as
+    // it abandons any control sequence a cut-short frame left half-written.
+    void AppendLeaveAlternateScreen() {
+        if (!alternate_) return;
+        frame_ += kCancelSequence;
+        frame_ += kShowCursor;
+        frame_ += kLeaveAlternateScreen;
+        alternate_ = false;
+    }
 
     void Refresh() {
         ReadFigures(manager_, table_);
@@ -137,10 +170,7 @@ private:
         const bool allAnswered = ReadFigures(manager_, table_);
         frame_.clear();
         if (terminal_) {
-            // CAN first: it abandons any control sequence a cut-short frame left half-written.
-            frame_ += kCancelSequence;
-            frame_ += kShowCursor;
-            frame_ += kLeaveAlternateScreen;
+            AppendLeaveAlternateScreen();
             size_ = TerminalSize(options_.output);
             table_.Render(frame_, {size_.ws_col, 0, {}, kTerminalLineEnd, true});
         } else {
@@ -163,7 +193,8 @@ private:
     TerminalTable table_;
     OutputWriter writer_;
     winsize size_ = kFallbackSize;
-    std::string frame_;  // the bytes of one refresh, its capacity kept from one to the next
+    bool alternate_ = false;  // the terminal shows the alternate screen
+    std::string frame_;       // the bytes of one refresh, its capacity kept from one to the next
 };
 
 }  // namespace

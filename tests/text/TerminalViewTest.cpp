@@ -9,10 +9,15 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -141,6 +146,95 @@ std::vector<std::string> LastFrame(const std::string& output) {
     if (!whole && !elided)
         return ::testing::AssertionFailure() << "\"" << shown << "\" is not " << target;
     return ::testing::AssertionSuccess();
+}
+
+// The helper program as a job in a new terminal session, the way a shell runs it: the session's
+// leader (standing in for the shell) starts it in a process group of its own, makes that the
+// terminal's foreground group and waits for its end, exiting with its status. So what is typed at
+// the pseudo-terminal (Ctrl+Z, Ctrl+C) and a resize reach the job as signals from the kernel, and
+// Ctrl+Z can stop it: the kernel does not stop an orphaned process group, which a session leader
+// alone would be.
+class TerminalJob {
+public:
+    TerminalJob(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                const winsize& size) {
+        std::vector<char*> args, env;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& var : environment) env.push_back(const_cast<char*>(var.c_str()));
+        args.push_back(nullptr);
+        env.push_back(nullptr);
+        winsize initial = size;
+        leader_ = ::forkpty(&master_, nullptr, nullptr, &initial);
+        if (leader_ == 0) RunLeader(args.data(), env.data());  // async-signal-safe calls only
+        if (master_ >= 0) ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    }
+    ~TerminalJob() {
+        if (leader_ > 0 && !ended_) {
+            if (const pid_t job = Job(); job > 0) ::kill(job, SIGKILL);
+            ::kill(leader_, SIGKILL);
+            ::waitpid(leader_, nullptr, 0);
+        }
+    }
+    TerminalJob(const TerminalJob&) = delete;
+    TerminalJob& operator=(const TerminalJob&) = delete;
+
+    bool Started() const { return leader_ > 0 && master_ >= 0; }
+    int Master() const { return master_; }  // the caller closes it
+    // The job's process (its group's leader) once it is the terminal's foreground; else 0.
+    pid_t Job() const {
+        const pid_t group = ::tcgetpgrp(master_);
+        return group > 0 && group != leader_ ? group : 0;
+    }
+    // Types `keys` at the terminal.
+    bool Type(std::string_view keys) const {
+        return ::write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
+    // Whether the job is stopped, from its state in /proc/PID/stat.
+    bool JobStopped() const {
+        std::ifstream stat("/proc/" + std::to_string(Job()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t name = text.rfind(')');
+        return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'T';
+    }
+    // The job's exit status, or nothing when it has not ended within `timeout`.
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout) {
+        int status = 0;
+        if (!test::WaitUntil([&] { return ::waitpid(leader_, &status, WNOHANG) == leader_; },
+                             timeout))
+            return std::nullopt;
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    [[noreturn]] static void RunLeader(char** args, char** env) {
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::execve(args[0], args, env);
+            ::_exit(127);
+        }
+        if (job < 0) ::_exit(126);
+        ::setpgid(job, job);  // in both processes, whichever runs first
+        ::tcsetpgrp(STDIN_FILENO, job);
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+
+    pid_t leader_ = -1;
+    int master_ = -1;
+    bool ended_ = false;
+};
+
+// The sanitizers' settings, for a helper built with them.
+std::vector<std::string> SanitizerEnvironment() {
+    std::vector<std::string> settings;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            settings.push_back(std::string(name) + "=" + value);
+    return settings;
 }
 
 // Speaks the language of `locale` for a test's time, then the environment's again.
@@ -385,6 +479,100 @@ TEST_F(TerminalView, EndsWhenTheOutputGoesAndRestoresTheSignalDispositions) {
         ::sigaction(watched[i], nullptr, &after);
         EXPECT_EQ(after.sa_handler, before[i].sa_handler) << "signal " << watched[i];
     }
+}
+
+// As a terminal's foreground job: Ctrl+Z gives the terminal back as it was before the process
+// stops, fg brings the table back, a resize reaches it from the kernel, Ctrl+C ends it with the
+// final table. In Chinese from LANG alone, on a system that may not have that locale.
+TEST_F(TerminalView, AsATerminalsJobStopsOnCtrlZComesBackOnFgAndEndsOnCtrlC) {
+    const std::string target = AddHost(true);
+    dir_.Write("config.ini", target + "\n");
+    test::TempDir runtime;
+    ASSERT_EQ(::chmod(runtime.Path().c_str(), 0700), 0);
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=zh_CN.UTF-8", "TERM=xterm",
+                                            "HOME=" + dir_.Path().string(),
+                                            "XDG_RUNTIME_DIR=" + runtime.Path().string()};
+    for (std::string& setting : SanitizerEnvironment()) environment.push_back(setting);
+    winsize size = {30, 100, 0, 0};
+    TerminalJob job({QUORVEX_TEXT_VIEW_HELPER, (dir_ / "config.ini").string()}, environment, size);
+    ASSERT_TRUE(job.Started());
+    Drain output(job.Master());
+    const std::string lossTitle = "\xE4\xB8\xA2\xE5\x8C\x85\xE7\x8E\x87";  // 丢包率
+    const auto tableShown = [&](const std::string& text) {
+        const auto frame = LastFrame(text);
+        return frame.size() == 2 && frame[0].ends_with(lossTitle) &&
+               frame[1].starts_with(target + " ");
+    };
+    // Shown, and with the target's delays: it has answered.
+    ASSERT_TRUE(output.WaitFor(
+        [&](const std::string& text) {
+            return tableShown(text) && LastFrame(text)[1].find(" 0 ms ") == std::string::npos;
+        },
+        kFewTables))
+        << output.Text();
+
+    ASSERT_TRUE(job.Type("\x1a"));  // Ctrl+Z
+    ASSERT_TRUE(test::WaitUntil([&] { return job.JobStopped(); }, 5s));
+    ASSERT_TRUE(output.WaitFor(
+        [](const std::string& text) {
+            const std::size_t left = text.rfind(kShowCursor + kLeaveAlternateScreen);
+            return left != std::string::npos && left > text.rfind("\x1b[J");
+        },
+        2s))
+        << "the terminal is left on the alternate screen while stopped";
+
+    const std::size_t continued = output.Text().size();
+    ASSERT_EQ(::kill(job.Job(), SIGCONT), 0);  // fg
+    ASSERT_TRUE(output.WaitFor(
+        [&](const std::string& text) {
+            const std::string since = text.substr(continued);
+            return since.find(kEnterAlternateScreen) != std::string::npos && tableShown(since);
+        },
+        3 * kRefresh));
+
+    size.ws_col = 40;
+    ASSERT_EQ(::ioctl(job.Master(), TIOCSWINSZ, &size), 0);
+    ASSERT_TRUE(output.WaitFor(
+        [&](const std::string& text) {
+            const auto frame = LastFrame(text);
+            return frame.size() == 2 && frame[1].find(kEllipsis) != std::string::npos;
+        },
+        3 * kRefresh));
+
+    ASSERT_TRUE(job.Type("\x03"));  // Ctrl+C
+    EXPECT_EQ(job.WaitExit(5s), std::optional<int>(0));
+    const std::string all = output.All();
+    const std::size_t left = all.rfind(kLeaveAlternateScreen);
+    ASSERT_NE(left, std::string::npos);
+    const auto lines =
+        Split(WithoutCarriageReturns(all.substr(left + kLeaveAlternateScreen.size())), "\n");
+    ASSERT_EQ(lines.size(), 3u) << all.substr(left);
+    EXPECT_TRUE(lines[0].ends_with(lossTitle.substr(0, 3) + kEllipsis)) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with(target.substr(0, 2) + kEllipsis)) << lines[1];
+    for (const std::string& line : lines) EXPECT_LE(test::DisplayWidth(line), 40) << line;
+}
+
+// A process started with SIGHUP ignored (nohup) keeps it ignored: a hangup does not end the view.
+TEST_F(TerminalView, LeavesASignalIgnoredAtStartIgnored) {
+    auto manager = StartManager({});
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Drain output(ends[0]);
+    constexpr auto kDuration = 2500ms;
+    const auto start = Clock::now();
+    std::future<int> status = Run(*manager, {ends[1], kDuration});
+    ASSERT_TRUE(output.WaitFor([](const std::string& text) { return !text.empty(); }, kFewTables));
+    ::kill(::getpid(), SIGHUP);
+
+    EXPECT_EQ(status.get(), 0);
+    EXPECT_GE(Clock::now() - start, kDuration);
+    struct sigaction after = {};
+    ::sigaction(SIGHUP, &previous, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    ::close(ends[1]);
 }
 
 // The view runs on a server without a display: nothing it links loads a GUI library.

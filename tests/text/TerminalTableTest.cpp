@@ -4,13 +4,13 @@
 
 #include <QLocale>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "i18n/Translation.h"
 #include "manager/ProbeRow.h"
 #include "tests/text/DisplayCells.h"
+#include "tests/text/LineWords.h"
 #include "text/TerminalTable.h"
 
 namespace quorvex {
@@ -74,12 +74,9 @@ std::string TrimRight(std::string text) { return text.substr(0, text.find_last_n
 
 // The display column where each of a row's five figures starts, found from the line's end.
 std::vector<std::size_t> FigureStarts(const std::string& line) {
-    static const std::regex figures(R"( +(\d+ ms) +(\d+ ms) +(\d+ ms) +(\d+ ms) +(\d+%)$)");
-    std::smatch match;
-    if (!std::regex_search(line, match, figures)) return {};
     std::vector<std::size_t> starts;
-    for (std::size_t k = 1; k <= 5; ++k)
-        starts.push_back(test::DisplayCells(line.substr(0, match.position(k))).size());
+    for (std::size_t offset : test::FigureOffsets(line))
+        starts.push_back(test::DisplayCells(line.substr(0, offset)).size());
     return starts;
 }
 
@@ -239,11 +236,13 @@ TEST_P(NarrowTable, LeavesOutWholeColumnsFromTheRight) {
         SCOPED_TRACE(line);
         EXPECT_LE(test::DisplayWidth(line), c.width);
     }
-    const std::string row = SplitLines(out)[1];
-    const std::regex figure(R"(\d+ ms|\d+%)");
-    EXPECT_EQ(static_cast<std::size_t>(std::distance(
-                  std::sregex_iterator(row.begin(), row.end(), figure), std::sregex_iterator())),
-              c.columns - 1);
+    // No figure yet: "0 ms" four times, then "0%".
+    const std::vector<test::Word> words = test::Words(SplitLines(out)[1]);
+    const std::size_t figures =
+        static_cast<std::size_t>(std::count_if(words.begin(), words.end(), [](const test::Word& w) {
+            return w.text == "ms" || w.text == "0%";
+        }));
+    EXPECT_EQ(figures, c.columns - 1);
 }
 
 // Four delay columns of 7 ("5000 ms"), loss 4 ("100%"), one space before each: 37 columns.

@@ -18,7 +18,6 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "tests/support/TestHost.h"
 #include "tests/support/Wait.h"
 #include "tests/text/DisplayCells.h"
+#include "tests/text/LineWords.h"
 #include "text/TerminalView.h"
 
 namespace quorvex {
@@ -129,23 +129,41 @@ std::vector<std::string> LastFrame(const std::string& output) {
 }
 
 // Whether the line of a target starts with it (or, elided, a part of it) and ends with the
-// figures the window would show for `statistics`, each once, in order.
+// figures the window would show for `statistics`, in order.
 ::testing::AssertionResult RowShows(const std::string& line, const std::string& target,
                                     const ProbeStatistics& statistics) {
-    const auto figures = FormatStatistics(statistics);
-    std::string pattern = "^(\\S+) +";
-    for (std::size_t k = 0; k < figures.size(); ++k)
-        pattern += figures[k] + (k + 1 < figures.size() ? " +" : "$");
-    std::smatch match;
-    if (!std::regex_search(line, match, std::regex(pattern)))
-        return ::testing::AssertionFailure() << "\"" << line << "\" does not end in " << pattern;
-    const std::string shown = match[1];
+    std::vector<std::string> expected;
+    for (const std::string& figure : FormatStatistics(statistics))
+        for (const test::Word& word : test::Words(figure)) expected.push_back(word.text);
+    const std::vector<test::Word> words = test::Words(line);
+    if (words.size() != 1 + expected.size())
+        return ::testing::AssertionFailure() << "\"" << line << "\" is not one row";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (words[1 + i].text != expected[i])
+            return ::testing::AssertionFailure()
+                   << "\"" << line << "\" has " << words[1 + i].text << " for " << expected[i];
+    }
+    const std::string& shown = words[0].text;
     const bool whole = shown == target;
     const bool elided = shown.ends_with(kEllipsis) &&
                         target.starts_with(shown.substr(0, shown.size() - kEllipsis.size()));
     if (!whole && !elided)
         return ::testing::AssertionFailure() << "\"" << shown << "\" is not " << target;
     return ::testing::AssertionSuccess();
+}
+
+// Whether `line` is a time stamp line: ISO 8601 local time with the offset.
+bool IsTimeStamp(std::string_view line) {
+    constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd+dd:dd";  // d: a digit, +: + or -
+    if (line.size() != kForm.size()) return false;
+    for (std::size_t i = 0; i < kForm.size(); ++i) {
+        const char c = line[i];
+        const bool ok = kForm[i] == 'd'   ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                        : kForm[i] == '+' ? c == '+' || c == '-'
+                                          : c == kForm[i];
+        if (!ok) return false;
+    }
+    return true;
 }
 
 // The helper program as a job in a new terminal session, the way a shell runs it: the session's
@@ -379,10 +397,9 @@ TEST_F(TerminalView, IntoAPipeWritesTimeStampedTablesWithoutEscapesAndEndsAtOnce
     Drain output(ends[0]);
     std::future<int> status = Run(*manager, {ends[1], std::nullopt});
 
-    static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)");
     const auto tables = [](const std::string& text) {
         int count = 0;
-        for (const std::string& line : Split(text, "\n")) count += std::regex_match(line, stamp);
+        for (const std::string& line : Split(text, "\n")) count += IsTimeStamp(line);
         return count;
     };
     ASSERT_TRUE(AllAnswered(*manager));
@@ -408,7 +425,7 @@ TEST_F(TerminalView, IntoAPipeWritesTimeStampedTablesWithoutEscapesAndEndsAtOnce
     ASSERT_EQ(lines.size() % (2 + targets.size()), 0u) << all;
     const auto titles = ColumnTitles();
     for (std::size_t at = 0; at < lines.size(); at += 2 + targets.size()) {
-        EXPECT_TRUE(std::regex_match(lines[at], stamp)) << lines[at];
+        EXPECT_TRUE(IsTimeStamp(lines[at])) << lines[at];
         EXPECT_TRUE(lines[at + 1].starts_with(titles[0].toStdString())) << lines[at + 1];
     }
     // The last one, printed after the signal, has the probes' final figures.

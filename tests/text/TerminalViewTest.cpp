@@ -1,0 +1,611 @@
+// The terminal view itself, over probes of namespace test hosts: in a real pseudo-terminal (the
+// table in place on the alternate screen, fitted to the size and following a resize) and into a
+// pipe (time stamp lines, no escape byte), ended by its duration, by SIGINT or by the output
+// going away, with the exit status the probes call for.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "i18n/Translation.h"
+#include "manager/DelayTimeMgr.h"
+#include "manager/ProbeRow.h"
+#include "tests/support/Require.h"
+#include "tests/support/Responder.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHost.h"
+#include "tests/support/Wait.h"
+#include "tests/text/DisplayCells.h"
+#include "tests/text/LineWords.h"
+#include "text/TerminalView.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The view refreshes once a second; "at once" is well within that.
+constexpr auto kRefresh = 1s;
+// Long enough for every probe's first reply (they start over half a second) and a few tables.
+constexpr auto kFewTables = 10s;
+
+const std::string kEnterAlternateScreen = "\x1b[?1049h";
+const std::string kLeaveAlternateScreen = "\x1b[?1049l";
+const std::string kShowCursor = "\x1b[?25h";
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+// Reads a descriptor on a thread of its own until end of stream (or EIO: a pseudo-terminal whose
+// other side closed) or until destroyed; closes it then.
+class Drain {
+public:
+    explicit Drain(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+    ~Drain() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+
+    std::string Text() const {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    bool WaitFor(const std::function<bool(const std::string&)>& seen,
+                 std::chrono::milliseconds timeout) const {
+        return test::WaitUntil([&] { return seen(Text()); }, timeout);
+    }
+    // Waits until the stream has ended, then returns all of it.
+    std::string All() {
+        test::WaitUntil([this] { return ended_.load(); }, 10s);
+        return Text();
+    }
+
+private:
+    void Run() {
+        char buffer[65536];
+        while (!stop_) {
+            pollfd readable = {fd_, POLLIN, 0};
+            if (::poll(&readable, 1, 20) <= 0) continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0 && !(got < 0 && errno == EINTR)) break;
+            std::lock_guard lock(mutex_);
+            text_.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        }
+        ended_ = true;
+    }
+
+    const int fd_;
+    std::atomic<bool> stop_{false}, ended_{false};
+    mutable std::mutex mutex_;
+    std::string text_;
+    std::thread thread_;
+};
+
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(separator, start)) != std::string::npos;
+         start = at + separator.size())
+        parts.push_back(text.substr(start, at - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+std::string WithoutCarriageReturns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+// The lines of the last complete in-place frame (home ... erase below) in a terminal's output.
+std::vector<std::string> LastFrame(const std::string& output) {
+    const std::size_t end = output.rfind("\x1b[J");
+    if (end == std::string::npos) return {};
+    const std::size_t home = output.rfind("\x1b[H", end);
+    if (home == std::string::npos) return {};
+    std::vector<std::string> lines;
+    for (std::string line :
+         Split(WithoutCarriageReturns(output.substr(home + 3, end - home - 3)), "\n")) {
+        if (line.starts_with("\x1b[K")) line.erase(0, 3);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Whether the line of a target starts with it (or, elided, a part of it) and ends with the
+// figures the window would show for `statistics`, in order.
+::testing::AssertionResult RowShows(const std::string& line, const std::string& target,
+                                    const ProbeStatistics& statistics) {
+    std::vector<std::string> expected;
+    for (const std::string& figure : FormatStatistics(statistics))
+        for (const test::Word& word : test::Words(figure)) expected.push_back(word.text);
+    const std::vector<test::Word> words = test::Words(line);
+    if (words.size() != 1 + expected.size())
+        return ::testing::AssertionFailure() << "\"" << line << "\" is not one row";
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (words[1 + i].text != expected[i])
+            return ::testing::AssertionFailure()
+                   << "\"" << line << "\" has " << words[1 + i].text << " for " << expected[i];
+    }
+    const std::string& shown = words[0].text;
+    const bool whole = shown == target;
+    const bool elided = shown.ends_with(kEllipsis) &&
+                        target.starts_with(shown.substr(0, shown.size() - kEllipsis.size()));
+    if (!whole && !elided)
+        return ::testing::AssertionFailure() << "\"" << shown << "\" is not " << target;
+    return ::testing::AssertionSuccess();
+}
+
+// Whether `line` is a time stamp line: ISO 8601 local time with the offset.
+bool IsTimeStamp(std::string_view line) {
+    constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:dd+dd:dd";  // d: a digit, +: + or -
+    if (line.size() != kForm.size()) return false;
+    for (std::size_t i = 0; i < kForm.size(); ++i) {
+        const char c = line[i];
+        const bool ok = kForm[i] == 'd'   ? std::isdigit(static_cast<unsigned char>(c)) != 0
+                        : kForm[i] == '+' ? c == '+' || c == '-'
+                                          : c == kForm[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The helper program as a job in a new terminal session, the way a shell runs it: the session's
+// leader (standing in for the shell) starts it in a process group of its own, makes that the
+// terminal's foreground group and waits for its end, exiting with its status. So what is typed at
+// the pseudo-terminal (Ctrl+Z, Ctrl+C) and a resize reach the job as signals from the kernel, and
+// Ctrl+Z can stop it: the kernel does not stop an orphaned process group, which a session leader
+// alone would be.
+class TerminalJob {
+public:
+    TerminalJob(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                const winsize& size) {
+        std::vector<char*> args, env;
+        for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+        for (const std::string& var : environment) env.push_back(const_cast<char*>(var.c_str()));
+        args.push_back(nullptr);
+        env.push_back(nullptr);
+        winsize initial = size;
+        leader_ = ::forkpty(&master_, nullptr, nullptr, &initial);
+        if (leader_ == 0) RunLeader(args.data(), env.data());  // async-signal-safe calls only
+        if (master_ >= 0) ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    }
+    ~TerminalJob() {
+        if (leader_ > 0 && !ended_) {
+            if (const pid_t job = Job(); job > 0) ::kill(job, SIGKILL);
+            ::kill(leader_, SIGKILL);
+            ::waitpid(leader_, nullptr, 0);
+        }
+    }
+    TerminalJob(const TerminalJob&) = delete;
+    TerminalJob& operator=(const TerminalJob&) = delete;
+
+    bool Started() const { return leader_ > 0 && master_ >= 0; }
+    int Master() const { return master_; }  // the caller closes it
+    // The job's process (its group's leader) once it is the terminal's foreground; else 0.
+    pid_t Job() const {
+        const pid_t group = ::tcgetpgrp(master_);
+        return group > 0 && group != leader_ ? group : 0;
+    }
+    // Types `keys` at the terminal.
+    bool Type(std::string_view keys) const {
+        return ::write(master_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
+    // Whether the job is stopped, from its state in /proc/PID/stat.
+    bool JobStopped() const {
+        std::ifstream stat("/proc/" + std::to_string(Job()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t name = text.rfind(')');
+        return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'T';
+    }
+    // The job's exit status, or nothing when it has not ended within `timeout`.
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout) {
+        int status = 0;
+        if (!test::WaitUntil([&] { return ::waitpid(leader_, &status, WNOHANG) == leader_; },
+                             timeout))
+            return std::nullopt;
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    [[noreturn]] static void RunLeader(char** args, char** env) {
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::execve(args[0], args, env);
+            ::_exit(127);
+        }
+        if (job < 0) ::_exit(126);
+        ::setpgid(job, job);  // in both processes, whichever runs first
+        ::tcsetpgrp(STDIN_FILENO, job);
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+
+    pid_t leader_ = -1;
+    int master_ = -1;
+    bool ended_ = false;
+};
+
+// The sanitizers' settings, for a helper built with them.
+std::vector<std::string> SanitizerEnvironment() {
+    std::vector<std::string> settings;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            settings.push_back(std::string(name) + "=" + value);
+    return settings;
+}
+
+// Speaks the language of `locale` for a test's time, then the environment's again.
+class ScopedLanguage {
+public:
+    explicit ScopedLanguage(const char* locale) {
+        InstallTranslation(QLocale(QString::fromLatin1(locale)));
+    }
+    ~ScopedLanguage() { InstallTranslation(QLocale()); }
+    ScopedLanguage(const ScopedLanguage&) = delete;
+    ScopedLanguage& operator=(const ScopedLanguage&) = delete;
+};
+
+class TerminalView : public testing::Test {
+protected:
+    void SetUp() override { QV_REQUIRE_NETWORK_PRIVILEGES(); }
+
+    // A test host whose responder answers every request after 20 ms, or, not `answering`, one
+    // that never answers; returns its address.
+    std::string AddHost(bool answering) {
+        std::string why;
+        auto host = test::TestHost::Create(&why);
+        if (!host) {
+            ADD_FAILURE() << why;
+            return {};
+        }
+        if (answering) {
+            responders_.push_back(
+                std::make_unique<test::Responder>(*host, test::AnswerAfter(20ms)));
+            EXPECT_EQ(responders_.back()->Error(), "");
+        }
+        hosts_.push_back(std::move(host));
+        return hosts_.back()->Address();
+    }
+
+    // A started manager over `targets`, written as config.ini of a temporary directory.
+    std::unique_ptr<DelayTimeMgr> StartManager(const std::vector<std::string>& targets) {
+        std::string list;
+        for (const std::string& target : targets) list += target + "\n";
+        dir_.Write("config.ini", list);
+        auto manager = std::make_unique<DelayTimeMgr>(dir_ / "config.ini");
+        manager->Start();
+        return manager;
+    }
+
+    // Runs the view on a thread; the future gives its exit status.
+    static std::future<int> Run(const DelayTimeMgr& manager, TerminalViewOptions options) {
+        return std::async(std::launch::async,
+                          [&manager, options] { return RunTerminalView(manager, options); });
+    }
+
+    // Waits until every probe has answered, the manager's own report of it.
+    static bool AllAnswered(const DelayTimeMgr& manager) {
+        return test::WaitUntil(
+            [&] {
+                for (const auto& probe : manager.probes)
+                    if (!probe->Statistics().answered) return false;
+                return true;
+            },
+            kFewTables);
+    }
+
+    test::TempDir dir_;
+    std::vector<std::unique_ptr<test::TestHost>> hosts_;
+    std::vector<std::unique_ptr<test::Responder>> responders_;
+};
+
+TEST_F(TerminalView, InAPseudoTerminalRedrawsInPlaceFollowsAResizeAndLeavesTheFinalTable) {
+    ScopedLanguage chinese("zh_CN");
+    const std::vector<std::string> targets = {AddHost(true), AddHost(true)};
+    auto manager = StartManager(targets);
+    int master = -1, terminal = -1;
+    winsize size = {30, 100, 0, 0};
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, &size), 0);
+    Drain output(master);
+    std::future<int> status = Run(*manager, {terminal, std::nullopt});
+
+    // The table appears on the alternate screen with the cursor hidden, as wide as the terminal,
+    // its figures those of the probes.
+    ASSERT_TRUE(AllAnswered(*manager));
+    ASSERT_TRUE(output.WaitFor(
+        [&](const std::string& text) {
+            const auto frame = LastFrame(text);
+            return frame.size() == 3 && frame[1].find(" 0 ms ") == std::string::npos;
+        },
+        kFewTables))
+        << output.Text();
+    EXPECT_TRUE(output.Text().starts_with(kEnterAlternateScreen + "\x1b[?25l"));
+    std::vector<std::string> frame = LastFrame(output.Text());
+    const auto titles = ColumnTitles();
+    EXPECT_TRUE(frame[0].starts_with(titles[0].toStdString()));
+    EXPECT_TRUE(frame[0].ends_with(titles[5].toStdString()));
+    for (std::size_t row = 0; row < targets.size(); ++row) {
+        EXPECT_TRUE(frame[1 + row].starts_with(targets[row] + " ")) << frame[1 + row];
+        EXPECT_TRUE(frame[1 + row].ends_with(" 0%")) << frame[1 + row];
+    }
+    for (const std::string& line : frame) EXPECT_LE(test::DisplayWidth(line), 100) << line;
+
+    // 40 columns: column 0 gives way, the figures stay whole.
+    size.ws_col = 40;
+    ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
+    ::kill(::getpid(), SIGWINCH);
+    ASSERT_TRUE(output.WaitFor(
+        [&](const std::string& text) {
+            const auto lines = LastFrame(text);
+            return lines.size() == 3 && lines[1].find(kEllipsis) != std::string::npos;
+        },
+        3 * kRefresh))
+        << output.Text();
+    frame = LastFrame(output.Text());
+    for (const std::string& line : frame) EXPECT_LE(test::DisplayWidth(line), 40) << line;
+
+    // Figures frozen, then Ctrl+C: the view ends at once with the final table in the normal
+    // screen, the cursor shown again.
+    manager->Stop();
+    const auto interrupted = Clock::now();
+    ::kill(::getpid(), SIGINT);
+    ASSERT_EQ(status.wait_for(kRefresh), std::future_status::ready);
+    EXPECT_LT(Clock::now() - interrupted, kRefresh);
+    EXPECT_EQ(status.get(), 0);
+    ::close(terminal);
+    const std::string all = output.All();
+    const std::size_t left = all.rfind(kLeaveAlternateScreen);
+    ASSERT_NE(left, std::string::npos);
+    EXPECT_NE(all.rfind(kShowCursor, left), std::string::npos);
+    const std::string final =
+        WithoutCarriageReturns(all.substr(left + kLeaveAlternateScreen.size()));
+    EXPECT_EQ(final.find('\x1b'), std::string::npos) << "escape bytes in the final table";
+    const auto lines = Split(final, "\n");
+    ASSERT_EQ(lines.size(), 1 + targets.size() + 1) << final;  // and the last line's end
+    for (std::size_t row = 0; row < targets.size(); ++row) {
+        EXPECT_LE(test::DisplayWidth(lines[1 + row]), 40);
+        EXPECT_TRUE(RowShows(lines[1 + row], targets[row], manager->probes[row]->Statistics()));
+    }
+}
+
+TEST_F(TerminalView, IntoAPipeWritesTimeStampedTablesWithoutEscapesAndEndsAtOnceOnSigint) {
+    const std::vector<std::string> targets = {AddHost(true)};
+    auto manager = StartManager(targets);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Drain output(ends[0]);
+    std::future<int> status = Run(*manager, {ends[1], std::nullopt});
+
+    const auto tables = [](const std::string& text) {
+        int count = 0;
+        for (const std::string& line : Split(text, "\n")) count += IsTimeStamp(line);
+        return count;
+    };
+    ASSERT_TRUE(AllAnswered(*manager));
+    ASSERT_TRUE(
+        output.WaitFor([&](const std::string& text) { return tables(text) >= 2; }, kFewTables));
+    manager->Stop();
+    const auto interrupted = Clock::now();
+    ::kill(::getpid(), SIGINT);
+    ASSERT_EQ(status.wait_for(kRefresh), std::future_status::ready);
+    EXPECT_LT(Clock::now() - interrupted, kRefresh);
+    EXPECT_EQ(status.get(), 0);
+    ::close(ends[1]);
+
+    const std::string all = output.All();
+    for (char byte : all) {
+        EXPECT_TRUE(byte == '\n' || static_cast<unsigned char>(byte) >= 0x20) << int(byte);
+        if (HasFailure()) break;
+    }
+    // Every table: a time stamp line, the titles, one row per target.
+    std::vector<std::string> lines = Split(all, "\n");
+    ASSERT_EQ(lines.back(), "");
+    lines.pop_back();
+    ASSERT_EQ(lines.size() % (2 + targets.size()), 0u) << all;
+    const auto titles = ColumnTitles();
+    for (std::size_t at = 0; at < lines.size(); at += 2 + targets.size()) {
+        EXPECT_TRUE(IsTimeStamp(lines[at])) << lines[at];
+        EXPECT_TRUE(lines[at + 1].starts_with(titles[0].toStdString())) << lines[at + 1];
+    }
+    // The last one, printed after the signal, has the probes' final figures.
+    EXPECT_TRUE(RowShows(lines.back(), targets[0], manager->probes[0]->Statistics()));
+}
+
+struct StatusCase {
+    const char* name;
+    std::vector<bool> answering;  // per target
+    int status;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalViewStatus : public TerminalView, public testing::WithParamInterface<StatusCase> {};
+
+// --duration: the view ends when it runs out, and says whether every target answered.
+TEST_P(TerminalViewStatus, EndsAfterTheDurationWithTheStatusOfTheProbes) {
+    std::vector<std::string> targets;
+    for (bool answering : GetParam().answering) targets.push_back(AddHost(answering));
+    auto manager = StartManager(targets);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Drain output(ends[0]);
+    constexpr auto kDuration = 2500ms;
+
+    const auto start = Clock::now();
+    const int status = RunTerminalView(*manager, {ends[1], kDuration});
+    const auto took = Clock::now() - start;
+    ::close(ends[1]);
+    EXPECT_EQ(status, GetParam().status);
+    EXPECT_GE(took, kDuration);
+    EXPECT_LT(took, kDuration + kRefresh);
+    // Tables at 1 s and 2 s, and the final one.
+    const std::string all = output.All();
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 3 * (2 + targets.size())) << all;
+}
+
+const StatusCase kStatusCases[] = {
+    {"all_answer", {true, true}, 0},
+    {"one_never_answers", {true, false}, 1},
+    {"none_answers", {false}, 1},
+    {"empty_list", {}, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalViewStatus, testing::ValuesIn(kStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that goes away ends the view (EPIPE, SIGPIPE ignored for the run) long before its
+// duration; the process's signal dispositions are as before.
+TEST_F(TerminalView, EndsWhenTheOutputGoesAndRestoresTheSignalDispositions) {
+    auto manager = StartManager({AddHost(true)});
+    struct sigaction before[3];
+    const int watched[3] = {SIGPIPE, SIGINT, SIGWINCH};
+    for (int i = 0; i < 3; ++i) ::sigaction(watched[i], nullptr, &before[i]);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::future<int> status = Run(*manager, {ends[1], std::chrono::minutes(1)});
+    pollfd readable = {ends[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 5000), 1) << "no first table";
+    ::close(ends[0]);
+
+    ASSERT_EQ(status.wait_for(2 * kRefresh), std::future_status::ready);
+    EXPECT_EQ(status.get(), AllAnswered(*manager) ? 0 : 1);
+    ::close(ends[1]);
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction after;
+        ::sigaction(watched[i], nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before[i].sa_handler) << "signal " << watched[i];
+    }
+}
+
+// As a terminal's foreground job: Ctrl+Z gives the terminal back as it was before the process
+// stops, fg brings the table back, a resize reaches it from the kernel, Ctrl+C ends it with the
+// final table. In Chinese from LANG alone, on a system that may not have that locale.
+TEST_F(TerminalView, AsATerminalsJobStopsOnCtrlZComesBackOnFgAndEndsOnCtrlC) {
+    const std::string target = AddHost(true);
+    dir_.Write("config.ini", target + "\n");
+    test::TempDir runtime;
+    ASSERT_EQ(::chmod(runtime.Path().c_str(), 0700), 0);
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=zh_CN.UTF-8", "TERM=xterm",
+                                            "HOME=" + dir_.Path().string(),
+                                            "XDG_RUNTIME_DIR=" + runtime.Path().string()};
+    for (std::string& setting : SanitizerEnvironment()) environment.push_back(setting);
+    winsize size = {30, 100, 0, 0};
+    TerminalJob job({QUORVEX_TEXT_VIEW_HELPER, (dir_ / "config.ini").string()}, environment, size);
+    ASSERT_TRUE(job.Started());
+    Drain output(job.Master());
+    const std::string lossTitle = "\xE4\xB8\xA2\xE5\x8C\x85\xE7\x8E\x87";  // 丢包率
+    const auto tableShown = [&](const std::string& text) {
+        const auto frame = LastFrame(text);
+        return frame.size() == 2 && frame[0].ends_with(lossTitle) &&
+               frame[1].starts_with(target + " ");
+    };
+    // Shown, and with the target's delays: it has answered.
+    ASSERT_TRUE(output.WaitFor(
+        [&](const std::string& text) {
+            return tableShown(text) && LastFrame(text)[1].find(" 0 ms ") == std::string::npos;
+        },
+        kFewTables))
+        << output.Text();
+
+    ASSERT_TRUE(job.Type("\x1a"));  // Ctrl+Z
+    ASSERT_TRUE(test::WaitUntil([&] { return job.JobStopped(); }, 5s));
+    ASSERT_TRUE(output.WaitFor(
+        [](const std::string& text) {
+            const std::size_t left = text.rfind(kShowCursor + kLeaveAlternateScreen);
+            return left != std::string::npos && left > text.rfind("\x1b[J");
+        },
+        2s))
+        << "the terminal is left on the alternate screen while stopped";
+
+    const std::size_t continued = output.Text().size();
+    ASSERT_EQ(::kill(job.Job(), SIGCONT), 0);  // fg
+    ASSERT_TRUE(output.WaitFor(
+        [&](const std::string& text) {
+            const std::string since = text.substr(continued);
+            return since.find(kEnterAlternateScreen) != std::string::npos && tableShown(since);
+        },
+        3 * kRefresh));
+
+    size.ws_col = 40;
+    ASSERT_EQ(::ioctl(job.Master(), TIOCSWINSZ, &size), 0);
+    ASSERT_TRUE(output.WaitFor(
+        [&](const std::string& text) {
+            const auto frame = LastFrame(text);
+            return frame.size() == 2 && frame[1].find(kEllipsis) != std::string::npos;
+        },
+        3 * kRefresh));
+
+    ASSERT_TRUE(job.Type("\x03"));  // Ctrl+C
+    EXPECT_EQ(job.WaitExit(5s), std::optional<int>(0));
+    const std::string all = output.All();
+    const std::size_t left = all.rfind(kLeaveAlternateScreen);
+    ASSERT_NE(left, std::string::npos);
+    const auto lines =
+        Split(WithoutCarriageReturns(all.substr(left + kLeaveAlternateScreen.size())), "\n");
+    ASSERT_EQ(lines.size(), 3u) << all.substr(left);
+    EXPECT_TRUE(lines[0].ends_with(lossTitle.substr(0, 3) + kEllipsis)) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with(target.substr(0, 2) + kEllipsis)) << lines[1];
+    for (const std::string& line : lines) EXPECT_LE(test::DisplayWidth(line), 40) << line;
+}
+
+// A process started with SIGHUP ignored (nohup) keeps it ignored: a hangup does not end the view.
+TEST_F(TerminalView, LeavesASignalIgnoredAtStartIgnored) {
+    auto manager = StartManager({});
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &previous), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Drain output(ends[0]);
+    constexpr auto kDuration = 2500ms;
+    const auto start = Clock::now();
+    std::future<int> status = Run(*manager, {ends[1], kDuration});
+    ASSERT_TRUE(output.WaitFor([](const std::string& text) { return !text.empty(); }, kFewTables));
+    ::kill(::getpid(), SIGHUP);
+
+    EXPECT_EQ(status.get(), 0);
+    EXPECT_GE(Clock::now() - start, kDuration);
+    struct sigaction after = {};
+    ::sigaction(SIGHUP, &previous, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN);
+    ::close(ends[1]);
+}
+
+// The view runs on a server without a display: nothing it links loads a GUI library.
+TEST(TerminalViewLibraries, MapNoGuiLibrary) {
+    std::ifstream maps("/proc/self/maps");
+    ASSERT_TRUE(maps) << "no /proc/self/maps";
+    std::string line;
+    bool core = false;
+    while (std::getline(maps, line)) {
+        core = core || line.find("libQt6Core.so") != std::string::npos;
+        for (const char* gui : {"libQt6Gui.so", "libQt6Widgets.so", "libX11.so", "libxcb.so",
+                                "libwayland-client.so", "libGL"})
+            EXPECT_EQ(line.find(gui), std::string::npos) << line;
+    }
+    EXPECT_TRUE(core) << "QtCore, for the translations, is mapped";
+}
+
+}  // namespace
+}  // namespace quorvex

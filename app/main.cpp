@@ -1,9 +1,10 @@
 // Quorvex: the privileged step first, then everything else.
 //
-//   secure-execution mode? -> environment cut down -> arguments -> display check
+//   secure-execution mode? -> environment cut down -> arguments -> display check (window)
 //   -> target list read and one ICMP socket per target opened (may need CAP_NET_RAW)
-//   -> every capability dropped -> metrics endpoint -> the terminal view, or the window module
-//      (Qt Widgets, loaded only now) with the probes built on those sockets
+//   -> every capability dropped -> metrics endpoint -> the terminal view (QtCore), or the window
+//      module (Qt Widgets, loaded only now), with the probes built on those sockets
+#include <unistd.h>
 #include <QCoreApplication>
 
 #include <cstdio>
@@ -13,12 +14,14 @@
 
 #include "app/CommandLine.h"
 #include "app/WindowLoader.h"
+#include "i18n/StartupError.h"
 #include "manager/DelayTimeMgr.h"
 #include "manager/Privileges.h"
 #include "manager/ProbeTargets.h"
 #include "metrics/ListenAddress.h"
 #include "metrics/ManagerSnapshot.h"
 #include "metrics/MetricsServer.h"
+#include "text/TerminalView.h"
 
 namespace {
 
@@ -57,6 +60,23 @@ bool NoDisplay(const quorvex::CommandLine& line) {
 std::filesystem::path Program() {
     std::error_code error;
     return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+// The terminal view: QtCore only, for the translation of its titles and messages; no
+// single-instance guard (several may watch side by side, and beside a window).
+int RunTextView(int argc, char** argv, const quorvex::CommandLine& line) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Quorvex"));
+    try {
+        quorvex::DelayTimeMgr& manager = quorvex::DelayTimeMgr::GetInstance();
+        manager.Start();
+        const int status = quorvex::RunTerminalView(manager, {STDOUT_FILENO, line.duration});
+        manager.Stop();
+        return status;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", quorvex::StartupErrorText(error).toLocal8Bit().constData());
+        return EXIT_FAILURE;
+    }
 }
 
 }  // namespace
@@ -127,10 +147,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (line.textView) {
-        std::fputs("quorvex: the terminal view is not here yet\n", stderr);
-        return EXIT_FAILURE;
-    }
+    if (line.textView) return RunTextView(argc, argv, line);
 
     std::string error;
     const quorvex::RunWindowFunction runWindow =

@@ -1,0 +1,184 @@
+// The real program's terminal view, `quorvex --text`, against namespace test hosts: its exit
+// status in each case, its table in a pseudo-terminal and in a pipe, its metrics endpoint, and
+// the libraries it maps (no GUI, no X).
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Child.h"
+#include "tests/support/HttpClient.h"
+#include "tests/support/Require.h"
+#include "tests/support/Responder.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHost.h"
+#include "tests/support/Wait.h"
+
+namespace quorvex {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A port nothing listens on right now, for the endpoint to take.
+unsigned short FreeLoopbackPort() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
+}
+
+class TextProgram : public testing::Test {
+protected:
+    void SetUp() override {
+        QV_REQUIRE_NETWORK_PRIVILEGES();
+        std::string why;
+        host_ = test::TestHost::Create(&why);
+        if (!host_) QV_SKIP_OR_FAIL(why);
+        responder_ = std::make_unique<test::Responder>(*host_, test::AnswerAfter(20ms));
+        ASSERT_EQ(responder_->Error(), "");
+    }
+
+    // Runs `quorvex` with `args` in a directory whose config.ini holds `list`; through `script`
+    // when `terminal`, so its output is a pseudo-terminal.
+    std::unique_ptr<test::Child> Start(const std::string& list, std::vector<std::string> args,
+                                       bool terminal = false) {
+        dir_.Write("config.ini", list);
+        std::vector<std::string> argv = {QUORVEX_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (terminal) {
+            std::string command;
+            for (const auto& arg : argv) command += "'" + arg + "' ";
+            // -e: script ends with the program's status; the window size is the pty's.
+            argv = {"script", "-qefc", "stty cols 100 rows 30; exec " + command, "/dev/null"};
+        }
+        test::Child::Options options;
+        options.workingDirectory = dir_.Path();
+        options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+                                                       "HOME=" + dir_.Path().string()};
+        return std::make_unique<test::Child>(argv, dir_ / "output.txt", options);
+    }
+
+    std::unique_ptr<test::TestHost> host_;
+    std::unique_ptr<test::Responder> responder_;
+    test::TempDir dir_;
+};
+
+struct StatusCase {
+    const char* name;
+    std::function<std::string(const test::TestHost&)> list;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> saying;  // in the output
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+
+class TextProgramStatus : public TextProgram, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(TextProgramStatus, EndsWithTheStatusOfItsCase) {
+    const StatusCase& c = GetParam();
+    auto program = Start(c.list(*host_), c.args);
+    ASSERT_TRUE(program->WaitFor(10s)) << program->Output();
+    EXPECT_EQ(program->Status(), c.status) << program->Output();
+    for (const auto& text : c.saying)
+        EXPECT_NE(program->Output().find(text), std::string::npos) << text << "\n"
+                                                                   << program->Output();
+}
+
+const StatusCase kStatusCases[] = {
+    {"every_target_answers",
+     [](const test::TestHost& h) { return h.Address() + "\n127.0.0.1\n"; },
+     {"--text", "--duration", "2"},
+     0,
+     {"Host", "127.0.0.1  "}},
+    // An address on the test host's link where nothing lives: no reply, ever.
+    {"one_target_never_answers",
+     [](const test::TestHost& h) {
+         return h.Address() + "\n" + h.Address().substr(0, h.Address().rfind('.')) + ".6\n";
+     },
+     {"--text", "--duration", "2"},
+     1,
+     {"Host"}},
+    {"usage_error",
+     [](const test::TestHost& h) { return h.Address() + "\n"; },
+     {"--text", "--duration", "0"},
+     2,
+     {"--duration", "Try 'quorvex --help'"}},
+    // A list that cannot be read is said, with the file and why; the table is empty, and an
+    // empty list has no target that never answered.
+    {"list_that_cannot_be_read",
+     [](const test::TestHost&) { return std::string(); },
+     {"--text", "--duration", "1", "--config", "/"},
+     0,
+     {"cannot read the target list /: not a regular file"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextProgramStatus, testing::ValuesIn(kStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In a pseudo-terminal: the table is drawn on the alternate screen and redrawn, and the final
+// table stays on the normal screen with the test host's figures.
+TEST_F(TextProgram, DrawsInPlaceOnATerminalAndLeavesTheFinalTable) {
+    auto program = Start(host_->Address() + "\n", {"--text", "--duration", "2.5"}, true);
+    ASSERT_TRUE(program->WaitFor(15s)) << program->Output();
+    EXPECT_EQ(program->Status(), 0) << program->Output();
+    const std::string output = program->Output();
+    const auto left = output.rfind("\x1b[?1049l");  // leaves the alternate screen
+    ASSERT_NE(output.find("\x1b[?1049h"), std::string::npos) << output;
+    ASSERT_NE(left, std::string::npos) << output;
+    const std::string final = output.substr(left);
+    std::istringstream lines(final.substr(final.find("Host")));
+    std::string header, row;
+    std::getline(lines, header);
+    std::getline(lines, row);
+    std::istringstream cells(row);
+    std::string target, average, ms;
+    cells >> target >> average >> ms;
+    EXPECT_EQ(target, host_->Address());
+    EXPECT_GE(std::stoi(average), 20 - 15) << row;
+    EXPECT_LE(std::stoi(average), 20 + 15) << row;
+    EXPECT_NE(row.find("0%"), std::string::npos) << row;
+}
+
+// The terminal view maps no GUI library: it runs where none is installed. Its endpoint serves
+// the same figures meanwhile, and SIGINT ends it at once with the final table.
+TEST_F(TextProgram, MapsNoGuiLibraryServesMetricsAndEndsOnSigint) {
+    const unsigned short port = FreeLoopbackPort();
+    auto program = Start(host_->Address() + "\n",
+                         {"--text", "--metrics", "127.0.0.1:" + std::to_string(port)});
+    std::string metrics;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            try {
+                test::HttpClient client({boost::asio::ip::address_v4::loopback(), port}, 1s);
+                metrics = client.Get("/metrics").body();
+            } catch (const std::exception&) {
+                return false;
+            }
+            return metrics.find("quorvex_replies_total{target=\"" + host_->Address() + "\"} 2") !=
+                   std::string::npos;
+        },
+        10s))
+        << metrics;
+
+    std::ifstream maps("/proc/" + std::to_string(program->Pid()) + "/maps");
+    std::string mapped((std::istreambuf_iterator<char>(maps)), {});
+    ASSERT_NE(mapped.find("libQt6Core"), std::string::npos);
+    for (const char* library : {"libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "libwayland",
+                                "libGL", "libEGL", "quorvex-gui"})
+        EXPECT_EQ(mapped.find(library), std::string::npos) << library;
+
+    const auto interrupted = std::chrono::steady_clock::now();
+    program->Signal(SIGINT);
+    ASSERT_TRUE(program->WaitFor(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 1s);
+    EXPECT_EQ(program->Status(), 0) << program->Output();
+    EXPECT_NE(program->Output().rfind(host_->Address()), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvex

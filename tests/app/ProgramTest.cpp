@@ -1,6 +1,6 @@
-// The real program's terminal view, `quorvex --text`, against namespace test hosts: its exit
+// The real program against namespace test hosts: the terminal view (`quorvex --text`), its exit
 // status in each case, its table in a pseudo-terminal and in a pipe, its metrics endpoint, and
-// the libraries it maps (no GUI, no X).
+// the libraries it maps (no GUI, no X); and the window's endpoint.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -31,7 +31,7 @@ unsigned short FreeLoopbackPort() {
     return acceptor.local_endpoint().port();
 }
 
-class TextProgram : public testing::Test {
+class RealProgram : public testing::Test {
 protected:
     void SetUp() override {
         QV_REQUIRE_NETWORK_PRIVILEGES();
@@ -77,9 +77,9 @@ struct StatusCase {
 
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
-class TextProgramStatus : public TextProgram, public testing::WithParamInterface<StatusCase> {};
+class RealProgramStatus : public RealProgram, public testing::WithParamInterface<StatusCase> {};
 
-TEST_P(TextProgramStatus, EndsWithTheStatusOfItsCase) {
+TEST_P(RealProgramStatus, EndsWithTheStatusOfItsCase) {
     const StatusCase& c = GetParam();
     auto program = Start(c.list(*host_), c.args);
     ASSERT_TRUE(program->WaitFor(10s)) << program->Output();
@@ -117,12 +117,12 @@ const StatusCase kStatusCases[] = {
      {"cannot read the target list /: not a regular file"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, TextProgramStatus, testing::ValuesIn(kStatusCases),
+INSTANTIATE_TEST_SUITE_P(Cases, RealProgramStatus, testing::ValuesIn(kStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // In a pseudo-terminal: the table is drawn on the alternate screen and redrawn, and the final
 // table stays on the normal screen with the test host's figures.
-TEST_F(TextProgram, DrawsInPlaceOnATerminalAndLeavesTheFinalTable) {
+TEST_F(RealProgram, DrawsInPlaceOnATerminalAndLeavesTheFinalTable) {
     auto program = Start(host_->Address() + "\n", {"--text", "--duration", "2.5"}, true);
     ASSERT_TRUE(program->WaitFor(15s)) << program->Output();
     EXPECT_EQ(program->Status(), 0) << program->Output();
@@ -146,7 +146,7 @@ TEST_F(TextProgram, DrawsInPlaceOnATerminalAndLeavesTheFinalTable) {
 
 // The terminal view maps no GUI library: it runs where none is installed. Its endpoint serves
 // the same figures meanwhile, and SIGINT ends it at once with the final table.
-TEST_F(TextProgram, MapsNoGuiLibraryServesMetricsAndEndsOnSigint) {
+TEST_F(RealProgram, MapsNoGuiLibraryServesMetricsAndEndsOnSigint) {
     const unsigned short port = FreeLoopbackPort();
     auto program = Start(host_->Address() + "\n",
                          {"--text", "--metrics", "127.0.0.1:" + std::to_string(port)});
@@ -178,6 +178,38 @@ TEST_F(TextProgram, MapsNoGuiLibraryServesMetricsAndEndsOnSigint) {
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 1s);
     EXPECT_EQ(program->Status(), 0) << program->Output();
     EXPECT_NE(program->Output().rfind(host_->Address()), std::string::npos);
+}
+
+// The window serves the same endpoint.
+TEST_F(RealProgram, TheWindowServesMetricsToo) {
+    const unsigned short port = FreeLoopbackPort();
+    test::TempDir runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    dir_.Write("config.ini", host_->Address() + "\n");
+    test::Child::Options options;
+    options.workingDirectory = dir_.Path();
+    options.environment = std::vector<std::string>{
+        "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + dir_.Path().string(),
+        "XDG_RUNTIME_DIR=" + runtime.Path().string(), "QT_QPA_PLATFORM=offscreen"};
+    test::Child window({QUORVEX_BINARY, "--metrics", "localhost:" + std::to_string(port)},
+                       dir_ / "output.txt", options);
+    std::string metrics;
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            try {
+                test::HttpClient client({boost::asio::ip::address_v4::loopback(), port}, 1s);
+                metrics = client.Get("/metrics").body();
+            } catch (const std::exception&) {
+                return false;
+            }
+            return metrics.find("quorvex_replies_total{target=\"" + host_->Address() + "\"} 1") !=
+                   std::string::npos;
+        },
+        10s))
+        << metrics << window.Output();
+    window.Signal(SIGTERM);
+    ASSERT_TRUE(window.WaitFor(5s));
+    EXPECT_EQ(window.Status(), 0) << window.Output();
 }
 
 }  // namespace

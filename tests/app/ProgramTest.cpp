@@ -31,6 +31,33 @@ unsigned short FreeLoopbackPort() {
     return acceptor.local_endpoint().port();
 }
 
+// Scrapes the endpoint on `port` until its text holds `wanted`; false after `timeout`, with
+// *text the last scrape.
+bool ScrapeUntil(unsigned short port, const std::string& wanted, std::chrono::seconds timeout,
+                 std::string* text) {
+    return test::WaitUntil(
+        [&] {
+            try {
+                test::HttpClient client({boost::asio::ip::address_v4::loopback(), port}, 1s);
+                *text = client.Get("/metrics").body();
+            } catch (const std::exception&) {
+                return false;
+            }
+            return text->find(wanted) != std::string::npos;
+        },
+        timeout);
+}
+
+// The environment of the programs started here: a small one of their own.
+std::vector<std::string> Environment(const test::TempDir& home,
+                                     std::vector<std::string> more = {}) {
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+                                            "HOME=" + home.Path().string()};
+    for (auto& setting : test::SanitizerEnvironment()) environment.push_back(std::move(setting));
+    for (auto& setting : more) environment.push_back(std::move(setting));
+    return environment;
+}
+
 class RealProgram : public testing::Test {
 protected:
     void SetUp() override {
@@ -57,8 +84,7 @@ protected:
         }
         test::Child::Options options;
         options.workingDirectory = dir_.Path();
-        options.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-                                                       "HOME=" + dir_.Path().string()};
+        options.environment = Environment(dir_);
         return std::make_unique<test::Child>(argv, dir_ / "output.txt", options);
     }
 
@@ -151,18 +177,8 @@ TEST_F(RealProgram, MapsNoGuiLibraryServesMetricsAndEndsOnSigint) {
     auto program = Start(host_->Address() + "\n",
                          {"--text", "--metrics", "127.0.0.1:" + std::to_string(port)});
     std::string metrics;
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            try {
-                test::HttpClient client({boost::asio::ip::address_v4::loopback(), port}, 1s);
-                metrics = client.Get("/metrics").body();
-            } catch (const std::exception&) {
-                return false;
-            }
-            return metrics.find("quorvex_replies_total{target=\"" + host_->Address() + "\"} 2") !=
-                   std::string::npos;
-        },
-        10s))
+    ASSERT_TRUE(ScrapeUntil(port, "quorvex_replies_total{target=\"" + host_->Address() + "\"} 2",
+                            10s, &metrics))
         << metrics;
 
     std::ifstream maps("/proc/" + std::to_string(program->Pid()) + "/maps");
@@ -188,24 +204,13 @@ TEST_F(RealProgram, TheWindowServesMetricsToo) {
     dir_.Write("config.ini", host_->Address() + "\n");
     test::Child::Options options;
     options.workingDirectory = dir_.Path();
-    options.environment = std::vector<std::string>{
-        "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + dir_.Path().string(),
-        "XDG_RUNTIME_DIR=" + runtime.Path().string(), "QT_QPA_PLATFORM=offscreen"};
+    options.environment = Environment(
+        dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string(), "QT_QPA_PLATFORM=offscreen"});
     test::Child window({QUORVEX_BINARY, "--metrics", "localhost:" + std::to_string(port)},
                        dir_ / "output.txt", options);
     std::string metrics;
-    EXPECT_TRUE(test::WaitUntil(
-        [&] {
-            try {
-                test::HttpClient client({boost::asio::ip::address_v4::loopback(), port}, 1s);
-                metrics = client.Get("/metrics").body();
-            } catch (const std::exception&) {
-                return false;
-            }
-            return metrics.find("quorvex_replies_total{target=\"" + host_->Address() + "\"} 1") !=
-                   std::string::npos;
-        },
-        10s))
+    EXPECT_TRUE(ScrapeUntil(port, "quorvex_replies_total{target=\"" + host_->Address() + "\"} 1",
+                            10s, &metrics))
         << metrics << window.Output();
     window.Signal(SIGTERM);
     ASSERT_TRUE(window.WaitFor(5s));

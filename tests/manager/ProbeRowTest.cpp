@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "manager/ProbeRow.h"
+#include "tests/support/Figures.h"
 
 namespace quorvex {
 namespace {
@@ -14,18 +15,6 @@ struct FormatCase {
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 
-ProbeStatistics Figures(std::uint64_t total, std::uint64_t replies, std::uint32_t last,
-                        std::uint32_t max, std::uint32_t min, std::uint64_t lost) {
-    ProbeStatistics s;
-    s.totalDelayMs = total;
-    s.replyCount = replies;
-    s.lastDelayMs = last;
-    s.maxDelayMs = max;
-    s.minDelayMs = min;
-    s.lostCount = lost;
-    return s;
-}
-
 class RowFormat : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(RowFormat, ShowsTheStatisticsOfOneProbe) {
@@ -35,25 +24,25 @@ TEST_P(RowFormat, ShowsTheStatisticsOfOneProbe) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowFormat,
     testing::Values(FormatCase{"no_reply_no_loss",
-                               Figures(0, 0, 0, 0, 99999, 0),
+                               test::Figures(0, 0, 0, 0, 99999, 0),
                                {"0 ms", "0 ms", "0 ms", "0 ms", "0%"}},
                     FormatCase{"unresolved_target",
-                               Figures(0, 0, 0, 0, 99999, 1),
+                               test::Figures(0, 0, 0, 0, 99999, 1),
                                {"0 ms", "0 ms", "0 ms", "0 ms", "100%"}},
                     FormatCase{"smallest_9999_is_shown",
-                               Figures(9999, 1, 9999, 9999, 9999, 0),
+                               test::Figures(9999, 1, 9999, 9999, 9999, 0),
                                {"9999 ms", "9999 ms", "9999 ms", "9999 ms", "0%"}},
                     FormatCase{"smallest_10000_is_hidden",
-                               Figures(10000, 1, 10000, 10000, 10000, 0),
+                               test::Figures(10000, 1, 10000, 10000, 10000, 0),
                                {"10000 ms", "10000 ms", "10000 ms", "0 ms", "0%"}},
                     FormatCase{"average_drops_the_remainder",
-                               Figures(7, 2, 4, 4, 3, 0),
+                               test::Figures(7, 2, 4, 4, 3, 0),
                                {"3 ms", "4 ms", "4 ms", "3 ms", "0%"}},
                     FormatCase{"average_of_ten_loss_truncated",
-                               Figures(250, 10, 30, 40, 20, 2),
+                               test::Figures(250, 10, 30, 40, 20, 2),
                                {"25 ms", "30 ms", "40 ms", "20 ms", "16%"}},
                     FormatCase{"zero_delay_counts",
-                               Figures(0, 3, 0, 0, 0, 1),
+                               test::Figures(0, 3, 0, 0, 0, 1),
                                {"0 ms", "0 ms", "0 ms", "0 ms", "25%"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -143,7 +143,7 @@ protected:
         }
         test::Child::Options options;
         options.workingDirectory = work_.Path();
-        options.environment.emplace();
+        options.environment = test::SanitizerEnvironment();
         for (const auto& [name, value] : environment)
             options.environment->push_back(name + "=" + value);
         auto child = std::make_unique<test::Child>(argv, output_ / "output.txt", options);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -30,6 +31,14 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 }  // namespace
+
+std::vector<std::string> SanitizerEnvironment() {
+    std::vector<std::string> settings;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            settings.push_back(std::string(name) + "=" + value);
+    return settings;
+}
 
 Child::Child(std::vector<std::string> argv, const std::filesystem::path& output)
     : Child(std::move(argv), output, Options{}) {}

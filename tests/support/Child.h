@@ -12,6 +12,10 @@
 
 namespace quorvex::test {
 
+// The sanitizer settings of this process ("ASAN_OPTIONS=...", ...), for a child started with an
+// environment of its own, so a sanitizer build's children report the same way.
+std::vector<std::string> SanitizerEnvironment();
+
 class Child {
 public:
     struct Options {

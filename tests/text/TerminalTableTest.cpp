@@ -9,6 +9,8 @@
 
 #include "i18n/Translation.h"
 #include "manager/ProbeRow.h"
+#include "tests/support/Figures.h"
+#include "tests/support/ScopedLanguage.h"
 #include "tests/text/DisplayCells.h"
 #include "tests/text/LineWords.h"
 #include "text/TerminalTable.h"
@@ -18,40 +20,17 @@ namespace {
 
 using Cells = std::vector<std::string>;
 
-// Speaks the language of `locale` for a test's time, then the environment's again.
-class ScopedLanguage {
-public:
-    explicit ScopedLanguage(const char* locale) {
-        InstallTranslation(QLocale(QString::fromLatin1(locale)));
-    }
-    ~ScopedLanguage() { InstallTranslation(QLocale()); }
-    ScopedLanguage(const ScopedLanguage&) = delete;
-    ScopedLanguage& operator=(const ScopedLanguage&) = delete;
-};
-
-ProbeStatistics Figures(std::uint64_t total, std::uint64_t replies, std::uint32_t last,
-                        std::uint32_t max, std::uint32_t min, std::uint64_t lost) {
-    ProbeStatistics s;
-    s.totalDelayMs = total;
-    s.replyCount = replies;
-    s.lastDelayMs = last;
-    s.maxDelayMs = max;
-    s.minDelayMs = min;
-    s.lostCount = lost;
-    return s;
-}
-
 // Statistics for row i: short and long figures, none yet, all lost.
 ProbeStatistics FiguresOfRow(std::size_t i) {
     switch (i % 4) {
         case 0:
-            return Figures(60, 3, 20, 21, 19, 0);
+            return test::Figures(60, 3, 20, 21, 19, 0);
         case 1:
-            return Figures(14000, 3, 4999, 4999, 4000, 1);
+            return test::Figures(14000, 3, 4999, 4999, 4000, 1);
         case 2:
             return {};
         default:
-            return Figures(0, 0, 0, 0, ProbeStatistics::kNoDelayYet, 7);
+            return test::Figures(0, 0, 0, 0, ProbeStatistics::kNoDelayYet, 7);
     }
 }
 
@@ -94,7 +73,7 @@ class TableLayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(TableLayout, ElidesColumnZeroAndKeepsTheFiguresWholeAndAligned) {
     const LayoutCase& c = GetParam();
-    ScopedLanguage language(c.locale);
+    test::ScopedLanguage language(c.locale);
     const auto titles = ColumnTitles();
     TerminalTable table(titles, c.targets, Charset::Utf8);
     for (std::size_t row = 0; row < c.targets.size(); ++row)
@@ -179,7 +158,7 @@ class TableFixture : public testing::Test {
 protected:
     std::string Render(const std::vector<std::string>& targets, const TerminalTable::Shape& shape,
                        const char* locale = "en_US") {
-        ScopedLanguage language(locale);
+        test::ScopedLanguage language(locale);
         TerminalTable table(ColumnTitles(), targets, Charset::Utf8);
         std::string out;
         table.Render(out, shape);

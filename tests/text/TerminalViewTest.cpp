@@ -25,8 +25,10 @@
 #include "i18n/Translation.h"
 #include "manager/DelayTimeMgr.h"
 #include "manager/ProbeRow.h"
+#include "tests/support/Child.h"
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
+#include "tests/support/ScopedLanguage.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Wait.h"
@@ -247,25 +249,6 @@ private:
 };
 
 // The sanitizers' settings, for a helper built with them.
-std::vector<std::string> SanitizerEnvironment() {
-    std::vector<std::string> settings;
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"})
-        if (const char* value = std::getenv(name))
-            settings.push_back(std::string(name) + "=" + value);
-    return settings;
-}
-
-// Speaks the language of `locale` for a test's time, then the environment's again.
-class ScopedLanguage {
-public:
-    explicit ScopedLanguage(const char* locale) {
-        InstallTranslation(QLocale(QString::fromLatin1(locale)));
-    }
-    ~ScopedLanguage() { InstallTranslation(QLocale()); }
-    ScopedLanguage(const ScopedLanguage&) = delete;
-    ScopedLanguage& operator=(const ScopedLanguage&) = delete;
-};
-
 class TerminalView : public testing::Test {
 protected:
     void SetUp() override { QV_REQUIRE_NETWORK_PRIVILEGES(); }
@@ -321,7 +304,7 @@ protected:
 };
 
 TEST_F(TerminalView, InAPseudoTerminalRedrawsInPlaceFollowsAResizeAndLeavesTheFinalTable) {
-    ScopedLanguage chinese("zh_CN");
+    test::ScopedLanguage chinese("zh_CN");
     const std::vector<std::string> targets = {AddHost(true), AddHost(true)};
     auto manager = StartManager(targets);
     int master = -1, terminal = -1;
@@ -509,7 +492,7 @@ TEST_F(TerminalView, AsATerminalsJobStopsOnCtrlZComesBackOnFgAndEndsOnCtrlC) {
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "LANG=zh_CN.UTF-8", "TERM=xterm",
                                             "HOME=" + dir_.Path().string(),
                                             "XDG_RUNTIME_DIR=" + runtime.Path().string()};
-    for (std::string& setting : SanitizerEnvironment()) environment.push_back(setting);
+    for (std::string& setting : test::SanitizerEnvironment()) environment.push_back(setting);
     winsize size = {30, 100, 0, 0};
     TerminalJob job({QUORVEX_TEXT_VIEW_HELPER, (dir_ / "config.ini").string()}, environment, size);
     ASSERT_TRUE(job.Started());

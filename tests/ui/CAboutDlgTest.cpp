@@ -14,8 +14,8 @@
 #include <functional>
 
 #include "app/Version.h"
+#include "tests/support/ScopedLanguage.h"
 #include "tests/ui/RecordingDesktopServices.h"
-#include "tests/ui/ScopedLanguage.h"
 #include "ui/CAboutDlg.h"
 #include "ui/DialogUnits.h"
 

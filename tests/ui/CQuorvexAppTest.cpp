@@ -371,6 +371,7 @@ TEST_F(AppTest, AnotherUsersPlantedLockAndSocketChangeNothing) {
     options.environment = std::vector<std::string>{
         "PATH=/usr/bin:/bin", "HOME=" + theirs.Path().string(),
         "XDG_RUNTIME_DIR=" + theirRuntime.Path().string(), "QT_QPA_PLATFORM=offscreen"};
+    for (auto& setting : test::SanitizerEnvironment()) options.environment->push_back(setting);
     test::Child other(
         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", QUORVEX_BINARY},
         theirs / "output.txt", options);

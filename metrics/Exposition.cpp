@@ -167,9 +167,11 @@ std::string WriteExposition(const MetricsSnapshot& snapshot) {
     std::string out;
     AppendFamilyHeader(out, "quorvex_socket_info", "gauge",
                        "The kind of ICMP socket the probes use: datagram or raw.");
-    out.append("quorvex_socket_info{kind=\"")
-        .append(EscapeLabelValue(snapshot.socketKind))
-        .append("\"} 1\n");
+    // No kind before the probes exist, or without any probe: no socket was chosen.
+    if (!snapshot.socketKind.empty())
+        out.append("quorvex_socket_info{kind=\"")
+            .append(EscapeLabelValue(snapshot.socketKind))
+            .append("\"} 1\n");
 
     const std::vector<std::string> labels = TargetLabels(snapshot.targets);
     for (const Family& family : kTargetFamilies) {

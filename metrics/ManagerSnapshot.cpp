@@ -4,7 +4,8 @@ namespace quorvex {
 
 MetricsSnapshot SnapshotOf(const DelayTimeMgr& manager) {
     MetricsSnapshot snapshot;
-    snapshot.socketKind = std::string(SocketKindName(manager.SocketKind()));
+    if (!manager.probes.empty())
+        snapshot.socketKind = std::string(SocketKindName(manager.SocketKind()));
     snapshot.targets.reserve(manager.probes.size());
     for (const auto& probe : manager.probes) {
         const ProbeStatistics s = probe->Statistics();

@@ -21,7 +21,7 @@ struct TargetFigures {
 };
 
 struct MetricsSnapshot {
-    std::string socketKind;              // "datagram" or "raw"
+    std::string socketKind;              // "datagram" or "raw"; empty: none chosen (no probe)
     std::vector<TargetFigures> targets;  // in table order
 };
 

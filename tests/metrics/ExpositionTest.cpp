@@ -66,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
          {"raw", {}},
          {"\nquorvex_socket_info{kind=\"raw\"} 1\n"},
          {"kind=\"datagram\""}},
+        // Before the probes exist, or without any: no socket was chosen, no kind is told.
+        {"NoSocketKindWithoutProbes", {"", {}}, {"# TYPE quorvex_socket_info gauge\n"}, {"kind="}},
         {"CountersAsWholeNumbers",
          {"raw", {{"192.0.2.1", 7, 5, 2, 30, 6, 6, 6}}},
          {"\nquorvex_requests_sent_total{target=\"192.0.2.1\"} 7\n",

@@ -95,12 +95,15 @@ std::uint16_t BindDatagramIdentifier(int fd) {
 // (SO_TIMESTAMPNS, on the wall clock); what it waited since, behind other probes' handlers, is
 // taken off the time of reading, so a busy worker does not make delays read long.
 DelayTimeProbe::Clock::time_point ArrivalTime(msghdr& message) {
+    // The wall clock before the probe's clock: a pause between the two readings then makes the
+    // arrival read late, never earlier than it was (and so never before the request left).
+    timespec wall;
+    ::clock_gettime(CLOCK_REALTIME, &wall);
     const auto now = DelayTimeProbe::Clock::now();
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-        timespec stamp, wall;
+        timespec stamp;
         std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        ::clock_gettime(CLOCK_REALTIME, &wall);
         const auto waited = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) +
                             std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
         // Anything else means the wall clock was set in between: then the reading time serves.
@@ -199,17 +202,18 @@ void DelayTimeProbe::NarrowSocketToTarget() {
     // each probe the copies of every other probe's traffic, which would otherwise fill its
     // receive queue. ICMP_FILTER (raw(7)) drops all but Echo Replies too. Both drop only what
     // OnReceive would drop anyway. A connect fails only when there is no route to the target
-    // yet; it is tried again before each request.
+    // yet; it is tried again before each request, and the socket stays deaf until then.
     boost::system::error_code error;
     icmpSocket.connect(targetEndpoint, error);
     connected_ = !error;
+    if (!connected_) return;
     if (kind_ == IcmpSocketKind::Raw) {
         icmp_filter filter{};
         filter.data = ~(1U << ICMP_ECHOREPLY);
         ::setsockopt(icmpSocket.native_handle(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
     }
-    // Opened deaf, the socket hears its target from now on; not before it is narrowed to it.
-    if (connected_) TakeRepliesFrom(icmpSocket.native_handle());
+    // Opened deaf (IcmpSocket.h), the socket hears its target from now on.
+    TakeRepliesFrom(icmpSocket.native_handle());
 }
 
 void DelayTimeProbe::SendEchoRequest() {
@@ -302,15 +306,19 @@ void DelayTimeProbe::OnReceive(std::span<std::uint8_t> datagram,
         }
         // The reply to request 1 only ends the wait: the first exchange also pays for ARP and
         // route set-up, so it is not counted.
-        if (sequenceNumber > 1) {
-            const auto micros =
-                std::chrono::duration_cast<std::chrono::microseconds>(receiveTime - sendTime)
-                    .count();
-            RecordDelay(static_cast<std::uint32_t>(micros / 1000));
-        }
+        if (sequenceNumber > 1) RecordDelay(DelayMsBetween(sendTime, receiveTime));
         replyTimer.cancel();
     }
     ReceiveNext();
+}
+
+std::uint32_t DelayTimeProbe::DelayMsBetween(Clock::time_point sent, Clock::time_point received) {
+    // A reply cannot come before its request; a reading that says so (clocks read a hair apart)
+    // is 0 ms, not a negative count wrapped to 4 294 967 295.
+    if (received <= sent) return 0;
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(received - sent).count();
+    return static_cast<std::uint32_t>(micros / 1000);
 }
 
 void DelayTimeProbe::RecordDelay(std::uint32_t delayMs) {

@@ -59,6 +59,10 @@ public:
     std::uint16_t Identifier() const { return identifier_; }
     IcmpSocketKind SocketKind() const { return kind_; }
 
+    // The delay from `sent` to `received` in whole milliseconds, truncated; 0 when `received`
+    // is not later than `sent`.
+    static std::uint32_t DelayMsBetween(Clock::time_point sent, Clock::time_point received);
+
     // The target as written in the target list.
     const std::string hostText;
 

@@ -1,6 +1,7 @@
 #include "probe/IcmpSocket.h"
 
 #include <linux/filter.h>
+#include <linux/icmp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,10 +38,14 @@ UniqueFd OpenIcmpSocket(IcmpSocketKind kind) {
     UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP));
     if (!fd) throw boost::system::system_error(errno, boost::system::system_category(), what);
     if (kind == IcmpSocketKind::Raw) {
-        // A classic BPF program of one instruction: accept 0 bytes, that is, drop.
+        // Every ICMP type below 32 blocked (raw(7)): the kernel checks this before it copies a
+        // datagram for the socket, so a deaf socket costs little. A classic BPF program of one
+        // instruction (accept 0 bytes) drops the rest, the types from 32 up.
+        const icmp_filter blockAll{~0U};
         sock_filter dropAll = BPF_STMT(BPF_RET | BPF_K, 0);
         const sock_fprog program{1, &dropAll};
-        if (::setsockopt(fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
+        if (::setsockopt(fd.get(), SOL_RAW, ICMP_FILTER, &blockAll, sizeof blockAll) != 0 ||
+            ::setsockopt(fd.get(), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
             throw boost::system::system_error(errno, boost::system::system_category(), what);
     }
     return fd;

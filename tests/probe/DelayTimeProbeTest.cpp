@@ -392,6 +392,24 @@ TEST(ProbeSockets, AreClosedOnExec) {
     EXPECT_NE(::fcntl(socket.get(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
+TEST(ProbeDelay, IsWholeMillisecondsTruncatedAndNeverNegative) {
+    using namespace std::chrono;
+    const DelayTimeProbe::Clock::time_point sent{seconds(1000)};
+    const struct {
+        DelayTimeProbe::Clock::duration after;
+        std::uint32_t delayMs;
+    } cases[] = {
+        {-microseconds(4000), 0},  // read 4 ms "before" the request: once 4 294 967 292 ms
+        {nanoseconds(0), 0},        {microseconds(999), 0},
+        {microseconds(1000), 1},    {microseconds(19999), 19},
+        {milliseconds(4999), 4999}, {DelayTimeProbe::kReplyTimeout, 5000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(duration_cast<microseconds>(c.after).count());
+        EXPECT_EQ(DelayTimeProbe::DelayMsBetween(sent, sent + c.after), c.delayMs);
+    }
+}
+
 TEST(ProbeLossPercent, TruncatesThePercentage) {
     struct Case {
         std::uint64_t lost, replies;

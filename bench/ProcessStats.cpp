@@ -4,6 +4,8 @@
 
 #include <ctime>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 namespace quorvex::bench {
 
@@ -23,6 +25,37 @@ long StatusKiB(pid_t pid, const std::string& wanted) {
         status.ignore(1 << 20, '\n');
     }
     return 0;
+}
+
+std::string ProcDir(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+// Inode numbers of the sockets among a process's descriptors ("socket:[12345]").
+std::set<std::string> SocketInodes(pid_t pid) {
+    std::set<std::string> inodes;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(ProcDir(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code unreadable;
+        const std::string target = std::filesystem::read_symlink(it->path(), unreadable).string();
+        if (!unreadable && target.rfind("socket:[", 0) == 0 && target.back() == ']')
+            inodes.insert(target.substr(8, target.size() - 9));
+    }
+    return inodes;
+}
+
+// True when one of `inodes` is listed in the socket table `file` (/proc/net/raw and the like:
+// a header line, then one socket a line with its inode in the tenth column).
+bool ListsAnyOf(const std::string& file, const std::set<std::string>& inodes) {
+    std::ifstream table(file);
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream columns(line);
+        std::string column;
+        for (int i = 0; i < 10; ++i) columns >> column;
+        if (columns && inodes.count(column)) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -45,10 +78,19 @@ long PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
 int Descriptors(pid_t pid) {
     int count = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+    for (std::filesystem::directory_iterator it(ProcDir(pid) + "/fd", error), end;
          !error && it != end; it.increment(error))
         ++count;
     return count;
+}
+
+std::string IcmpSocketKindsOf(pid_t pid) {
+    const std::set<std::string> inodes = SocketInodes(pid);
+    std::string kinds;
+    for (const auto& [table, kind] : {std::pair{"/net/icmp", "datagram"}, {"/net/raw", "raw"}})
+        if (ListsAnyOf(ProcDir(pid) + table, inodes))
+            kinds += (kinds.empty() ? "" : "+") + std::string(kind);
+    return kinds.empty() ? "none" : kinds;
 }
 
 }  // namespace quorvex::bench

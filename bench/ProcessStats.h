@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 
 namespace quorvex::bench {
 
@@ -17,5 +18,9 @@ long RssKiB(pid_t pid);
 long PeakRssKiB(pid_t pid);
 // Open descriptors of a process.
 int Descriptors(pid_t pid);
+// The kinds of the IPv4 ICMP sockets a process holds, looked up in its network namespace's
+// /proc/<pid>/net/icmp (datagram) and /proc/<pid>/net/raw: "datagram", "raw", both joined by
+// "+", or "none".
+std::string IcmpSocketKindsOf(pid_t pid);
 
 }  // namespace quorvex::bench

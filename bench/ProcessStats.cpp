@@ -2,6 +2,8 @@
 
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -74,6 +76,40 @@ double ThreadCpuSeconds() {
 
 long RssKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
 long PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
+
+BusiestThread BusiestThreadOf(pid_t pid) {
+    BusiestThread busiest;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(ProcDir(pid) + "/task", error), end;
+         !error && it != end; it.increment(error)) {
+        // /proc/<pid>/task/<tid>/stat: utime and stime are fields 14 and 15, counted after the
+        // parenthesised name (which may hold spaces).
+        std::ifstream stat(it->path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto nameEnd = text.rfind(')');
+        if (nameEnd == std::string::npos) continue;
+        std::istringstream fields(text.substr(nameEnd + 2));
+        std::string field;
+        for (int i = 3; i < 14; ++i) fields >> field;
+        unsigned long long user = 0, system = 0;
+        if (!(fields >> user >> system)) continue;
+        const double cpu = static_cast<double>(user + system) / tick;
+        if (cpu < busiest.cpuSeconds) continue;
+        busiest.cpuSeconds = cpu;
+        std::ifstream status(it->path() / "status");
+        std::string key;
+        while (status >> key) {
+            if (key == "voluntary_ctxt_switches:") {
+                status >> busiest.wakeUps;
+                break;
+            }
+            status.ignore(1 << 20, '\n');
+        }
+    }
+    return busiest;
+}
 
 int Descriptors(pid_t pid) {
     int count = 0;

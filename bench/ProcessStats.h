@@ -16,6 +16,13 @@ double ThreadCpuSeconds();
 // VmRSS and VmHWM (the peak) of a process, in KiB; 0 when it cannot be read.
 long RssKiB(pid_t pid);
 long PeakRssKiB(pid_t pid);
+// The thread of a process that has used the most CPU so far: its user + system seconds and
+// how often it went to sleep and was woken again (voluntary context switches).
+struct BusiestThread {
+    double cpuSeconds = 0;
+    long wakeUps = 0;
+};
+BusiestThread BusiestThreadOf(pid_t pid);
 // Open descriptors of a process.
 int Descriptors(pid_t pid);
 // The kinds of the IPv4 ICMP sockets a process holds, looked up in its network namespace's

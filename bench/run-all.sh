@@ -29,15 +29,18 @@ echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/c
      "Debian $(cat /etc/debian_version), Linux $(uname -r); open-file limit $(ulimit -Sn)/$(ulimit -Hn)"
 echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Scale rows: "kind N fping"; raw sockets stop at 10 000, where their rhythm has long broken.
+# Scale rows: "kind N fping open". Raw sockets stop at 10 000, where their rhythm has long
+# broken; "filtered" is the prototype of raw sockets opened with every ICMP type blocked (scale.cpp).
 if [ "$quick" = yes ]; then
   delays=1 pings=4 others=50
-  scale_rows=("datagram 20 yes" "raw 20 no") seconds=2
+  scale_rows=("datagram 20 yes program" "raw 20 no program" "raw 20 no filtered") seconds=2
   rows=(10 100) ticks=5 ui_seconds=1
 else
   delays=1,20,200 pings=40 others=10000
-  scale_rows=("datagram 1000 yes" "raw 1000 no" "datagram 5000 no" "raw 5000 no"
-              "datagram 10000 no" "raw 10000 no" "datagram 19900 no")
+  scale_rows=("datagram 1000 yes program" "raw 1000 no program" "raw 1000 no filtered"
+              "datagram 5000 no program" "raw 5000 no program" "raw 5000 no filtered"
+              "datagram 10000 no program" "raw 10000 no program" "raw 10000 no filtered"
+              "datagram 19900 no program")
   seconds=60
   rows=(10 1000 10000) ticks=50 ui_seconds=10
 fi
@@ -52,9 +55,9 @@ echo
 echo "== Scale and cost: N loopback targets for ${seconds} s each (fping after Quorvex in its row's run)"
 header=yes
 for row in "${scale_rows[@]}"; do
-  read -r kind n fping <<<"$row"
+  read -r kind n fping open <<<"$row"
   "$bench/scale" --kind "$kind" --targets "$n" --seconds "$seconds" --fping "$fping" \
-    --header "$header"
+    --open "$open" --header "$header"
   header=no
 done
 

@@ -4,7 +4,13 @@
 // line per tool: replies and CPU per target per minute, peak RSS, descriptors, start-up, false
 // loss and the largest delay. Loopback never drops a datagram, so every loss is false.
 //
-// Usage: scale --targets N [--kind datagram|raw] [--seconds S] [--fping yes|no] [--header yes]
+// --open filtered is a prototype for raw sockets (tool "quorvex*"): each socket also gets an
+// ICMP_FILTER that blocks every type right after it is opened, until its probe narrows it.
+//
+// Usage: scale --targets N [--kind datagram|raw] [--seconds S] [--fping yes|no]
+//              [--open program|filtered] [--header yes]
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +33,9 @@
 #include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 
+// After Asio's headers, which bring in glibc's net/if.h that this one's kernel headers clash with.
+#include <linux/icmp.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -41,12 +50,14 @@ struct Row {
     std::size_t lossyTargets = 0;         // targets that lost any request
     std::uint64_t replies = 0, lost = 0;
     double maxDelayMs = 0, meanDelayMs = 0;
+    double busiestCpuSeconds = -1;  // the busiest thread's: the worker's; negative: not measured
+    long busiestWakeUps = 0;
 };
 
 void PrintHeader() {
-    std::printf("%-8s %-9s %6s %4s %9s %9s %8s %8s %6s %8s %8s %7s %7s %8s %7s\n", "tool", "kind",
-                "N", "s", "rep/t/min", "CPUms/t/m", "KiB/t", "peak MiB", "fds", "built ms",
-                "start ms", "lossy", "loss %", "max ms", "mean ms");
+    std::printf("%-8s %-9s %6s %4s %9s %9s %8s %8s %6s %8s %8s %7s %7s %8s %7s %7s %8s\n", "tool",
+                "kind", "N", "s", "rep/t/min", "CPUms/t/m", "KiB/t", "peak MiB", "fds", "built ms",
+                "start ms", "lossy", "loss %", "max ms", "mean ms", "worker%", "wakes/s");
 }
 
 std::string Ms(double ms) {
@@ -58,13 +69,16 @@ std::string Ms(double ms) {
 void Print(const Row& r) {
     const double perMinute = 60.0 / r.seconds;
     const std::uint64_t requests = r.replies + r.lost;
-    std::printf("%-8s %-9s %6zu %4.0f %9.1f %9.2f %8.2f %8.1f %6d %8s %8s %7zu %7.3f %8.1f %7.2f\n",
-                r.tool.c_str(), r.kind.c_str(), r.targets, r.seconds,
-                static_cast<double>(r.replies) / r.targets * perMinute,
-                1000.0 * r.cpuSeconds / r.targets * perMinute,
-                static_cast<double>(r.peakRssKiB) / r.targets, r.peakRssKiB / 1024.0, r.descriptors,
-                Ms(r.builtMs).c_str(), Ms(r.startupMs).c_str(), r.lossyTargets,
-                requests ? 100.0 * r.lost / requests : 0.0, r.maxDelayMs, r.meanDelayMs);
+    std::printf(
+        "%-8s %-9s %6zu %4.0f %9.1f %9.2f %8.2f %8.1f %6d %8s %8s %7zu %7.3f %8.1f %7.2f %7.1f "
+        "%8.0f\n",
+        r.tool.c_str(), r.kind.c_str(), r.targets, r.seconds,
+        static_cast<double>(r.replies) / r.targets * perMinute,
+        1000.0 * r.cpuSeconds / r.targets * perMinute,
+        static_cast<double>(r.peakRssKiB) / r.targets, r.peakRssKiB / 1024.0, r.descriptors,
+        Ms(r.builtMs).c_str(), Ms(r.startupMs).c_str(), r.lossyTargets,
+        requests ? 100.0 * r.lost / requests : 0.0, r.maxDelayMs, r.meanDelayMs,
+        100.0 * r.busiestCpuSeconds / r.seconds, r.busiestWakeUps / r.seconds);
     std::fflush(stdout);
 }
 
@@ -107,23 +121,41 @@ void ReadFpingSummary(const std::string& text, Row* row) {
     if (row->replies) row->meanDelayMs = delaySum / static_cast<double>(row->replies);
 }
 
-// The manager over `list`, built and started in the client as the program does it. Returns 0
-// or the exit status; prints why on stderr.
+// The kernel offers every ICMP datagram to every raw ICMP socket whose connected address (none
+// yet) does not rule it out, and clones it for each before the socket's BPF filter drops it;
+// ICMP_FILTER is checked before the clone (net/ipv4/raw.c, raw_v4_input). Sockets opened for a
+// long list wait up to the first-request spread, and longer when the worker lags, before their
+// probes narrow them; with every type blocked they cost the traffic of the started probes only
+// a comparison each. The probe sets its own filter (Echo Reply only) when it narrows the socket.
+void BlockEveryIcmpType(const quorvex::ProbeTargets& targets) {
+    icmp_filter all{};
+    all.data = ~0U;
+    for (const auto& socket : targets.sockets)
+        ::setsockopt(socket.get(), SOL_RAW, ICMP_FILTER, &all, sizeof all);
+}
+
+// The manager over `list`, built and started in the client as the program does it (with
+// `filtered`, raw sockets opened as BlockEveryIcmpType prototypes it). Returns 0 or the exit
+// status; prints why on stderr.
 int RunManager(const quorvex::bench::ClientNetwork& client, const std::filesystem::path& list,
-               std::size_t n, double seconds) {
+               std::size_t n, double seconds, bool filtered) {
     const pid_t self = ::getpid();
     const int fdsBefore = quorvex::bench::Descriptors(self);
     std::unique_ptr<quorvex::DelayTimeMgr> manager;
     const auto t0 = Clock::now();
     try {
         client.Run([&] {
-            manager = std::make_unique<quorvex::DelayTimeMgr>(quorvex::OpenProbeTargets(list));
+            quorvex::ProbeTargets targets = quorvex::OpenProbeTargets(list);
+            if (filtered && targets.kind == quorvex::IcmpSocketKind::Raw)
+                BlockEveryIcmpType(targets);
+            manager = std::make_unique<quorvex::DelayTimeMgr>(std::move(targets));
         });
     } catch (const std::exception& error) {
         std::fprintf(stderr, "scale: building the manager: %s\n", error.what());
         return 1;
     }
-    Row row{"quorvex", std::string(quorvex::SocketKindName(manager->SocketKind())), n};
+    Row row{filtered ? "quorvex*" : "quorvex",
+            std::string(quorvex::SocketKindName(manager->SocketKind())), n};
     row.builtMs = MsSince(t0);
     row.descriptors = quorvex::bench::Descriptors(self) - fdsBefore;
     if (const std::string wrong = client.KindMismatch(manager->SocketKind()); !wrong.empty()) {
@@ -151,6 +183,10 @@ int RunManager(const quorvex::bench::ClientNetwork& client, const std::filesyste
     row.cpuSeconds = quorvex::bench::SelfCpuSeconds() - cpuFrom;
     row.seconds = std::chrono::duration<double>(Clock::now() - runFrom).count();
     row.peakRssKiB = quorvex::bench::PeakRssKiB(self);
+    // The worker, started with the run, is the thread that works.
+    const auto worker = quorvex::bench::BusiestThreadOf(self);
+    row.busiestCpuSeconds = worker.cpuSeconds;
+    row.busiestWakeUps = worker.wakeUps;
     manager->Stop();
 
     std::uint64_t delaySum = 0;
@@ -192,6 +228,9 @@ int RunFping(const quorvex::bench::ClientNetwork& client, const std::vector<std:
     // Read here, not from wait4: a child's ru_maxrss includes the pages of this process it
     // shared until exec.
     row.peakRssKiB = quorvex::bench::PeakRssKiB(fping.Pid());
+    const auto thread = quorvex::bench::BusiestThreadOf(fping.Pid());
+    row.busiestCpuSeconds = thread.cpuSeconds;
+    row.busiestWakeUps = thread.wakeUps;
     fping.Signal(SIGINT);
     fping.Wait();  // fping exits non-zero when any target missed a reply; the summary says
     row.seconds = std::chrono::duration<double>(Clock::now() - runFrom).count();
@@ -220,6 +259,7 @@ int main(int argc, char** argv) {
                                                       {"--kind", "datagram"},
                                                       {"--seconds", "60"},
                                                       {"--fping", "yes"},
+                                                      {"--open", "program"},
                                                       {"--header", "no"}},
                                                      "scale");
     if (!parsed) return 2;
@@ -227,9 +267,11 @@ int main(int argc, char** argv) {
     const std::size_t n = std::stoul(opt["--targets"]);
     const double seconds = std::stod(opt["--seconds"]);
     const auto kind = quorvex::bench::ParseSocketKind(opt["--kind"]);
-    if (n == 0 || seconds <= 0 || !kind) {
+    const bool filtered = opt["--open"] == "filtered";
+    if (n == 0 || seconds <= 0 || !kind || (!filtered && opt["--open"] != "program")) {
         std::fprintf(stderr,
-                     "scale: --targets and --seconds must be positive, --kind datagram or raw\n");
+                     "scale: --targets and --seconds must be positive, --kind datagram or raw, "
+                     "--open program or filtered\n");
         return 2;
     }
     std::string limits;
@@ -245,7 +287,8 @@ int main(int argc, char** argv) {
     const auto targets = quorvex::bench::LoopbackTargets(n);
     quorvex::test::TempDir dir;
     dir.Write("config.ini", quorvex::bench::TargetListText(targets));
-    if (const int status = RunManager(*client, dir / "config.ini", n, seconds)) return status;
+    if (const int status = RunManager(*client, dir / "config.ini", n, seconds, filtered))
+        return status;
     // Beyond the usual soft limit of 1024, say what it took.
     if (quorvex::DescriptorsForTargets(n) > 1024)
         std::printf("#   open files: %s\n", limits.c_str());

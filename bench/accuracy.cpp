@@ -7,14 +7,16 @@
 // microsecond. Next to ping's mean the table shows the mean of ping's delays truncated the same
 // way, which is what the manager would read for the same delays.
 //
-// Usage: accuracy [--kind datagram|raw] [--delays 1,20,200] [--pings 40] [--others 10000]
+// Usage: accuracy [--kind datagram|raw] [--delays 1,20,200] [--pings 40] [--others 10000[,...]]
 //                 [--alone yes|no] [--header yes]
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,46 +35,58 @@ namespace {
 
 struct PingResult {
     unsigned received = 0;
-    double meanMs = -1;           // negative: no reply line
-    double truncatedMeanMs = -1;  // of every delay rounded down to whole milliseconds
+    std::optional<double> meanMs;           // from the summary, to the microsecond
+    std::optional<double> truncatedMeanMs;  // of the delays rounded down to whole milliseconds
 };
 
-// iputils ping's line per reply: "64 bytes from 198.18.0.2: icmp_seq=1 ttl=64 time=1.23 ms".
-// Its first reply is left out, as the manager leaves out its own.
-PingResult ReadPingReplies(const std::string& text) {
+// iputils ping's summary ("rtt min/avg/max/mdev = 1.067/1.104/1.261/0.034 ms") and its line per
+// reply ("64 bytes from 198.18.0.2: icmp_seq=1 ttl=64 time=1.23 ms"). The lines show a delay of
+// 100 ms or more rounded to whole milliseconds, so no truncated mean is made from those. The
+// first reply is left out of that mean, as the manager leaves out its own.
+PingResult ReadPing(const std::string& text) {
     PingResult result;
     std::istringstream lines(text);
     std::string line;
-    double sum = 0, truncatedSum = 0;
+    double truncatedSum = 0;
     unsigned counted = 0;
+    bool precise = true;
     while (std::getline(lines, line)) {
-        const auto at = line.find(" time=");
+        double min = 0, avg = 0;
+        if (std::sscanf(line.c_str(), "rtt min/avg/max/mdev = %lf/%lf/", &min, &avg) == 2) {
+            result.meanMs = avg;
+            continue;
+        }
+        const auto at = line.find(" time="), seq = line.find("icmp_seq=");
         unsigned sequence = 0;
         double ms = 0;
-        const auto seq = line.find("icmp_seq=");
         if (at == std::string::npos || seq == std::string::npos ||
             std::sscanf(line.c_str() + seq, "icmp_seq=%u", &sequence) != 1 ||
             std::sscanf(line.c_str() + at, " time=%lf", &ms) != 1)
             continue;
         ++result.received;
+        if (line.find('.', at) == std::string::npos) precise = false;
         if (sequence == 1) continue;
-        sum += ms;
         truncatedSum += std::floor(ms);
         ++counted;
     }
-    if (counted) {
-        result.meanMs = sum / counted;
-        result.truncatedMeanMs = truncatedSum / counted;
-    }
+    if (counted && precise) result.truncatedMeanMs = truncatedSum / counted;
     return result;
 }
 
-std::vector<int> Delays(const std::string& list) {
-    std::vector<int> delays;
+std::vector<std::size_t> Numbers(const std::string& list) {
+    std::vector<std::size_t> numbers;
     std::istringstream items(list);
     std::string item;
-    while (std::getline(items, item, ',')) delays.push_back(std::stoi(item));
-    return delays;
+    while (std::getline(items, item, ',')) numbers.push_back(std::stoul(item));
+    return numbers;
+}
+
+// `value` in `format`, or "-" when there is none.
+std::string Figure(std::optional<double> value, const char* format) {
+    if (!value) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, *value);
+    return text;
 }
 
 void PrintHeader() {
@@ -95,13 +109,14 @@ int main(int argc, char** argv) {
     if (!parsed) return 2;
     auto opt = *parsed;
     const int pings = std::stoi(opt["--pings"]);
-    const std::size_t others = std::stoul(opt["--others"]);
+    const std::vector<std::size_t> others = Numbers(opt["--others"]);
+    const std::size_t most = others.empty() ? 0 : *std::max_element(others.begin(), others.end());
     const auto kind = quorvex::bench::ParseSocketKind(opt["--kind"]);
     if (!kind || pings < 2) {
         std::fprintf(stderr, "accuracy: --kind datagram or raw, --pings 2 or more\n");
         return 2;
     }
-    if (!quorvex::bench::EnoughDescriptorsFor(others + 1, "accuracy")) return 3;
+    if (!quorvex::bench::EnoughDescriptorsFor(most + 1, "accuracy")) return 3;
 
     std::string why;
     const auto client = quorvex::bench::ClientNetwork::Create(*kind, &why);
@@ -114,9 +129,10 @@ int main(int argc, char** argv) {
 
     std::vector<std::size_t> loads;
     if (opt["--alone"] == "yes") loads.push_back(0);
-    if (others > 0) loads.push_back(others);
+    for (const std::size_t load : others)
+        if (load > 0) loads.push_back(load);
     quorvex::test::TempDir dir;
-    for (const int delay : Delays(opt["--delays"])) {
+    for (const std::size_t delay : Numbers(opt["--delays"])) {
         for (const std::size_t load : loads) {
             quorvex::test::Responder responder(
                 host, quorvex::test::AnswerAfter(std::chrono::milliseconds(delay)));
@@ -154,28 +170,31 @@ int main(int argc, char** argv) {
             }
             std::this_thread::sleep_for(std::chrono::seconds(1));
             const std::string pingKind = quorvex::bench::IcmpSocketKindsOf(ping.Pid());
-            const bool pingOk = ping.Wait();
+            ping.Wait();  // non-zero when a reply was missing; its count is in the row
             manager->Stop();
-            const PingResult p = ReadPingReplies(ping.Output());
-            if (!pingOk || p.meanMs < 0) {
+            const PingResult p = ReadPing(ping.Output());
+            if (!p.meanMs) {
                 std::fprintf(stderr, "accuracy: ping failed:\n%s\n", ping.Output().c_str());
                 return 1;
             }
-            const auto& probe = *manager->probes.front();
-            const auto figures = probe.Statistics();
+            // A manager that records no reply in the time ping takes is a result too: its row
+            // says so and shows how many requests ran out instead.
+            const auto figures = manager->probes.front()->Statistics();
             const std::uint64_t replies = figures.replyCount, total = figures.totalDelayMs;
-            if (replies == 0) {
-                std::fprintf(stderr, "accuracy: no reply recorded for %s\n",
-                             probe.hostText.c_str());
-                return 1;
+            std::optional<double> mean, offPing, offTruncated;
+            if (replies) {
+                mean = static_cast<double>(total) / static_cast<double>(replies);
+                offPing = *mean - *p.meanMs;
+                if (p.truncatedMeanMs) offTruncated = *mean - *p.truncatedMeanMs;
             }
-            const double mean = static_cast<double>(total) / static_cast<double>(replies);
-            std::printf(
-                "%-9s %6d %7zu %13.3f %3llu ms %8llu %-9s %11.3f %7u %12.3f %+10.3f %+10.3f\n",
-                std::string(quorvex::SocketKindName(manager->SocketKind())).c_str(), delay, load,
-                mean, static_cast<unsigned long long>(total / replies),
-                static_cast<unsigned long long>(replies), pingKind.c_str(), p.meanMs, p.received,
-                p.truncatedMeanMs, mean - p.meanMs, mean - p.truncatedMeanMs);
+            const std::string shown = replies ? std::to_string(total / replies) + " ms"
+                                              : "lost " + std::to_string(figures.lostCount);
+            std::printf("%-9s %6zu %7zu %13s %6s %8llu %-9s %11.3f %7u %12s %10s %10s\n",
+                        std::string(quorvex::SocketKindName(manager->SocketKind())).c_str(), delay,
+                        load, Figure(mean, "%.3f").c_str(), shown.c_str(),
+                        static_cast<unsigned long long>(replies), pingKind.c_str(), *p.meanMs,
+                        p.received, Figure(p.truncatedMeanMs, "%.3f").c_str(),
+                        Figure(offPing, "%+.3f").c_str(), Figure(offTruncated, "%+.3f").c_str());
             std::fflush(stdout);
         }
     }

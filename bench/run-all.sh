@@ -32,11 +32,11 @@ echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Scale rows: "kind N fping open". Raw sockets stop at 10 000, where their rhythm has long
 # broken; "filtered" is the prototype of raw sockets opened with every ICMP type blocked (scale.cpp).
 if [ "$quick" = yes ]; then
-  delays=1 pings=4 others=50
+  delays=1 pings=4 others=50 raw_others=50
   scale_rows=("datagram 20 yes program" "raw 20 no program" "raw 20 no filtered") seconds=2
   rows=(10 100) ticks=5 ui_seconds=1
 else
-  delays=1,20,200 pings=40 others=10000
+  delays=1,20,200 pings=40 others=10000 raw_others=1000,10000
   scale_rows=("datagram 1000 yes program" "raw 1000 no program" "raw 1000 no filtered"
               "datagram 5000 no program" "raw 5000 no program" "raw 5000 no filtered"
               "datagram 10000 no program" "raw 10000 no program" "raw 10000 no filtered"
@@ -49,7 +49,7 @@ echo
 echo "== Accuracy: average delay to the test host answering after D ms, Quorvex and ping"
 "$bench/accuracy" --kind datagram --delays "$delays" --pings "$pings" --others "$others" \
   --alone yes --header yes
-"$bench/accuracy" --kind raw --delays "$delays" --pings "$pings" --others "$others" --alone no
+"$bench/accuracy" --kind raw --delays "$delays" --pings "$pings" --others "$raw_others" --alone no
 
 echo
 echo "== Scale and cost: N loopback targets for ${seconds} s each (fping after Quorvex in its row's run)"

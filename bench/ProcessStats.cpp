@@ -1,7 +1,6 @@
 #include "bench/ProcessStats.h"
 
 #include <sys/resource.h>
-
 #include <unistd.h>
 
 #include <ctime>
@@ -18,8 +17,11 @@ double Seconds(const timeval& user, const timeval& system) {
            static_cast<double>(user.tv_usec + system.tv_usec) / 1e6;
 }
 
-long StatusKiB(pid_t pid, const std::string& wanted) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+std::string ProcDir(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+// A number from a /proc status file ("VmRSS:   1234 kB"); 0 when it cannot be read.
+long StatusField(const std::filesystem::path& file, const std::string& wanted) {
+    std::ifstream status(file);
     std::string key;
     long value = 0;
     while (status >> key) {
@@ -28,8 +30,6 @@ long StatusKiB(pid_t pid, const std::string& wanted) {
     }
     return 0;
 }
-
-std::string ProcDir(pid_t pid) { return "/proc/" + std::to_string(pid); }
 
 // Inode numbers of the sockets among a process's descriptors ("socket:[12345]").
 std::set<std::string> SocketInodes(pid_t pid) {
@@ -74,8 +74,8 @@ double ThreadCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-long RssKiB(pid_t pid) { return StatusKiB(pid, "VmRSS:"); }
-long PeakRssKiB(pid_t pid) { return StatusKiB(pid, "VmHWM:"); }
+long RssKiB(pid_t pid) { return StatusField(ProcDir(pid) + "/status", "VmRSS:"); }
+long PeakRssKiB(pid_t pid) { return StatusField(ProcDir(pid) + "/status", "VmHWM:"); }
 
 BusiestThread BusiestThreadOf(pid_t pid) {
     BusiestThread busiest;
@@ -89,7 +89,7 @@ BusiestThread BusiestThreadOf(pid_t pid) {
         std::string text;
         std::getline(stat, text);
         const auto nameEnd = text.rfind(')');
-        if (nameEnd == std::string::npos) continue;
+        if (nameEnd == std::string::npos || nameEnd + 2 > text.size()) continue;
         std::istringstream fields(text.substr(nameEnd + 2));
         std::string field;
         for (int i = 3; i < 14; ++i) fields >> field;
@@ -98,15 +98,7 @@ BusiestThread BusiestThreadOf(pid_t pid) {
         const double cpu = static_cast<double>(user + system) / tick;
         if (cpu < busiest.cpuSeconds) continue;
         busiest.cpuSeconds = cpu;
-        std::ifstream status(it->path() / "status");
-        std::string key;
-        while (status >> key) {
-            if (key == "voluntary_ctxt_switches:") {
-                status >> busiest.wakeUps;
-                break;
-            }
-            status.ignore(1 << 20, '\n');
-        }
+        busiest.wakeUps = StatusField(it->path() / "status", "voluntary_ctxt_switches:");
     }
     return busiest;
 }

@@ -47,10 +47,10 @@ struct Row {
     long peakRssKiB = 0;
     int descriptors = 0;
     double builtMs = -1, startupMs = -1;  // negative: not measured
-    std::size_t lossyTargets = 0;         // targets that lost any request
+    std::size_t lossyTargets = 0;         // targets that lost any request or recorded no reply
     std::uint64_t replies = 0, lost = 0;
     double maxDelayMs = 0, meanDelayMs = 0;
-    double busiestCpuSeconds = -1;  // the busiest thread's: the worker's; negative: not measured
+    double busiestCpuSeconds = 0;  // of the busiest thread: the manager's worker, or fping
     long busiestWakeUps = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "bench/BenchTargets.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "manager/OpenFileLimit.h"
@@ -21,12 +23,20 @@ std::string TargetListText(const std::vector<std::string>& targets) {
     return text;
 }
 
-bool EnoughDescriptorsFor(std::size_t targets, const char* program) {
+bool EnoughDescriptorsFor(std::size_t targets, const char* program, std::string* said) {
     const std::size_t needed = DescriptorsForTargets(targets);
+    rlimit before{};
+    ::getrlimit(RLIMIT_NOFILE, &before);
     const std::size_t limit = RaiseOpenFileLimit(needed);
+    if (said)
+        *said = std::to_string(targets) + " targets need " + std::to_string(needed) +
+                " open files (a socket each and " + std::to_string(needed - targets) +
+                " in reserve); soft limit " + std::to_string(before.rlim_cur) +
+                (limit != before.rlim_cur ? " raised to " + std::to_string(limit) : "") +
+                ", hard limit " + std::to_string(before.rlim_max);
     if (limit >= needed) return true;
     std::fprintf(stderr,
-                 "%s: %zu targets need %zu open files (one raw socket each), but this process may "
+                 "%s: %zu targets need %zu open files (one socket each), but this process may "
                  "open only %zu (the hard limit, ulimit -Hn); use fewer targets or raise the hard "
                  "limit\n",
                  program, targets, needed, limit);

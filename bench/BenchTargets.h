@@ -12,7 +12,8 @@ std::vector<std::string> LoopbackTargets(std::size_t count, int second = 1);
 // The targets one per line, as a target list file holds them.
 std::string TargetListText(const std::vector<std::string>& targets);
 // Raises the open-file limit for a manager over `targets` targets; when the limit cannot go
-// that high, prints why to stderr, naming `program`, and returns false.
-bool EnoughDescriptorsFor(std::size_t targets, const char* program);
+// that high, prints why to stderr, naming `program`, and returns false. `*said` (when given)
+// tells what was needed and what the limits were before and after.
+bool EnoughDescriptorsFor(std::size_t targets, const char* program, std::string* said = nullptr);
 
 }  // namespace quorvex::bench

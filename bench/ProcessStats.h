@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 
 namespace quorvex::bench {
 
@@ -15,7 +16,18 @@ double ThreadCpuSeconds();
 // VmRSS and VmHWM (the peak) of a process, in KiB; 0 when it cannot be read.
 long RssKiB(pid_t pid);
 long PeakRssKiB(pid_t pid);
+// The thread of a process that has used the most CPU so far: its user + system seconds and
+// how often it went to sleep and was woken again (voluntary context switches).
+struct BusiestThread {
+    double cpuSeconds = 0;
+    long wakeUps = 0;
+};
+BusiestThread BusiestThreadOf(pid_t pid);
 // Open descriptors of a process.
 int Descriptors(pid_t pid);
+// The kinds of the IPv4 ICMP sockets a process holds, looked up in its network namespace's
+// /proc/<pid>/net/icmp (datagram) and /proc/<pid>/net/raw: "datagram", "raw", both joined by
+// "+", or "none".
+std::string IcmpSocketKindsOf(pid_t pid);
 
 }  // namespace quorvex::bench

@@ -1,122 +1,200 @@
 // Accuracy: the average delay a probe manager records for a namespace test host whose
 // responder answers after D ms, next to the mean iputils ping measures on the same host at the
-// same time; then the same while the manager also probes many loopback targets.
+// same time; alone, and while the manager also probes many loopback targets. The manager runs
+// in a client namespace on the socket kind asked for (ClientNetwork.h), and ping beside it.
 //
-// Usage: accuracy [--delays 1,20,200] [--pings 40] [--others 1000] [--header yes]
+// The manager records whole milliseconds, each delay truncated; ping prints its own to the
+// microsecond. Next to ping's mean the table shows the mean of ping's delays truncated the same
+// way, which is what the manager would read for the same delays.
+//
+// Usage: accuracy [--kind datagram|raw] [--delays 1,20,200] [--pings 40] [--others 10000[,...]]
+//                 [--alone yes|no] [--header yes]
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchTargets.h"
+#include "bench/ClientNetwork.h"
 #include "bench/Options.h"
 #include "bench/ProcessStats.h"
 #include "manager/DelayTimeMgr.h"
 #include "tests/support/Child.h"
 #include "tests/support/Responder.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestHost.h"
 
 namespace {
 
 struct PingResult {
     unsigned received = 0;
-    double averageMs = -1;  // negative: no rtt line
+    std::optional<double> meanMs;           // from the summary, to the microsecond
+    std::optional<double> truncatedMeanMs;  // of the delays rounded down to whole milliseconds
 };
 
-// iputils ping's summary: "N packets transmitted, R received, ..." and
-// "rtt min/avg/max/mdev = 1.067/1.104/1.261/0.034 ms".
-PingResult ReadPingSummary(const std::string& text) {
+// iputils ping's summary ("rtt min/avg/max/mdev = 1.067/1.104/1.261/0.034 ms") and its line per
+// reply ("64 bytes from 198.18.0.2: icmp_seq=1 ttl=64 time=1.23 ms"). The lines show a delay of
+// 100 ms or more rounded to whole milliseconds, so no truncated mean is made from those. The
+// first reply is left out of that mean, as the manager leaves out its own.
+PingResult ReadPing(const std::string& text) {
     PingResult result;
     std::istringstream lines(text);
     std::string line;
+    double truncatedSum = 0;
+    unsigned counted = 0;
+    bool precise = true;
     while (std::getline(lines, line)) {
-        unsigned sent = 0, received = 0;
         double min = 0, avg = 0;
-        if (std::sscanf(line.c_str(), "%u packets transmitted, %u received", &sent, &received) == 2)
-            result.received = received;
-        else if (std::sscanf(line.c_str(), "rtt min/avg/max/mdev = %lf/%lf/", &min, &avg) == 2)
-            result.averageMs = avg;
+        if (std::sscanf(line.c_str(), "rtt min/avg/max/mdev = %lf/%lf/", &min, &avg) == 2) {
+            result.meanMs = avg;
+            continue;
+        }
+        const auto at = line.find(" time="), seq = line.find("icmp_seq=");
+        unsigned sequence = 0;
+        double ms = 0;
+        if (at == std::string::npos || seq == std::string::npos ||
+            std::sscanf(line.c_str() + seq, "icmp_seq=%u", &sequence) != 1 ||
+            std::sscanf(line.c_str() + at, " time=%lf", &ms) != 1)
+            continue;
+        ++result.received;
+        if (line.find('.', at) == std::string::npos) precise = false;
+        if (sequence == 1) continue;
+        truncatedSum += std::floor(ms);
+        ++counted;
     }
+    if (counted && precise) result.truncatedMeanMs = truncatedSum / counted;
     return result;
 }
 
-std::vector<int> Delays(const std::string& list) {
-    std::vector<int> delays;
+std::vector<std::size_t> Numbers(const std::string& list) {
+    std::vector<std::size_t> numbers;
     std::istringstream items(list);
     std::string item;
-    while (std::getline(items, item, ',')) delays.push_back(std::stoi(item));
-    return delays;
+    while (std::getline(items, item, ',')) numbers.push_back(std::stoul(item));
+    return numbers;
+}
+
+// `value` in `format`, or "-" when there is none.
+std::string Figure(std::optional<double> value, const char* format) {
+    if (!value) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, *value);
+    return text;
+}
+
+void PrintHeader() {
+    std::printf("%-9s %6s %7s %13s %6s %8s %-9s %11s %7s %12s %10s %10s\n", "kind", "D ms",
+                "others", "quorvex mean", "shown", "replies", "ping", "ping mean", "replies",
+                "ping trunc.", "q - ping", "q - trunc.");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto parsed = quorvex::bench::ParseOptions(
-        argc, argv,
-        {{"--delays", "1,20,200"}, {"--pings", "40"}, {"--others", "1000"}, {"--header", "no"}},
-        "accuracy");
+    const auto parsed = quorvex::bench::ParseOptions(argc, argv,
+                                                     {{"--kind", "datagram"},
+                                                      {"--delays", "1,20,200"},
+                                                      {"--pings", "40"},
+                                                      {"--others", "10000"},
+                                                      {"--alone", "yes"},
+                                                      {"--header", "no"}},
+                                                     "accuracy");
     if (!parsed) return 2;
     auto opt = *parsed;
     const int pings = std::stoi(opt["--pings"]);
-    const std::size_t others = std::stoul(opt["--others"]);
-    if (!quorvex::bench::EnoughDescriptorsFor(others + 1, "accuracy")) return 3;
+    const std::vector<std::size_t> others = Numbers(opt["--others"]);
+    const std::size_t most = others.empty() ? 0 : *std::max_element(others.begin(), others.end());
+    const auto kind = quorvex::bench::ParseSocketKind(opt["--kind"]);
+    if (!kind || pings < 2) {
+        std::fprintf(stderr, "accuracy: --kind datagram or raw, --pings 2 or more\n");
+        return 2;
+    }
+    if (!quorvex::bench::EnoughDescriptorsFor(most + 1, "accuracy")) return 3;
 
     std::string why;
-    auto host = quorvex::test::TestHost::Create(&why);
-    if (!host) {
+    const auto client = quorvex::bench::ClientNetwork::Create(*kind, &why);
+    if (!client) {
         std::fprintf(stderr, "accuracy: %s\n", why.c_str());
         return 1;
     }
-    if (opt["--header"] == "yes")
-        std::printf("%6s %7s %14s %12s %8s %14s %10s\n", "D ms", "others", "quorvex mean",
-                    "shown avg", "replies", "ping mean", "diff ms");
+    const auto& host = client->Host();
+    if (opt["--header"] == "yes") PrintHeader();
 
+    std::vector<std::size_t> loads;
+    if (opt["--alone"] == "yes") loads.push_back(0);
+    for (const std::size_t load : others)
+        if (load > 0) loads.push_back(load);
     quorvex::test::TempDir dir;
-    for (const int delay : Delays(opt["--delays"])) {
-        for (const std::size_t load : {std::size_t{0}, others}) {
+    for (const std::size_t delay : Numbers(opt["--delays"])) {
+        for (const std::size_t load : loads) {
             quorvex::test::Responder responder(
-                *host, quorvex::test::AnswerAfter(std::chrono::milliseconds(delay)));
+                host, quorvex::test::AnswerAfter(std::chrono::milliseconds(delay)));
             if (!responder.Error().empty()) {
                 std::fprintf(stderr, "accuracy: %s\n", responder.Error().c_str());
                 return 1;
             }
             dir.Write("config.ini",
-                      host->Address() + "\n" +
+                      host.Address() + "\n" +
                           quorvex::bench::TargetListText(quorvex::bench::LoopbackTargets(load, 2)));
-            quorvex::DelayTimeMgr manager(dir / "config.ini");
-            manager.Start();
-            // -n: no name lookups; -q: only the summary. Bounded by -c and -w.
-            quorvex::test::Child ping({"ping", "-n", "-q", "-i", "0.5", "-c", std::to_string(pings),
-                                       "-w", std::to_string(pings + 10), host->Address()},
-                                      dir / "ping.out");
+            std::unique_ptr<quorvex::DelayTimeMgr> manager;
+            try {
+                client->Run([&] {
+                    manager = std::make_unique<quorvex::DelayTimeMgr>(
+                        quorvex::OpenProbeTargets(dir / "config.ini"));
+                    manager->Start();
+                });
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "accuracy: starting the manager: %s\n", error.what());
+                return 1;
+            }
+            if (const std::string wrong = client->KindMismatch(manager->SocketKind());
+                !wrong.empty()) {
+                std::fprintf(stderr, "accuracy: %s\n", wrong.c_str());
+                return 1;
+            }
+            // -n: no name lookups. Bounded by -c and -w.
+            quorvex::test::Child ping(
+                client->Command({"ping", "-n", "-i", "0.5", "-c", std::to_string(pings), "-w",
+                                 std::to_string(pings + 10), host.Address()}),
+                dir / "ping.out");
             if (!ping.Error().empty()) {
                 std::fprintf(stderr, "accuracy: %s\n", ping.Error().c_str());
                 return 1;
             }
-            const bool pingOk = ping.Wait();
-            manager.Stop();
-            const PingResult p = ReadPingSummary(ping.Output());
-            if (!pingOk || p.averageMs < 0) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            const std::string pingKind = quorvex::bench::IcmpSocketKindsOf(ping.Pid());
+            ping.Wait();  // non-zero when a reply was missing; its count is in the row
+            manager->Stop();
+            const PingResult p = ReadPing(ping.Output());
+            if (!p.meanMs) {
                 std::fprintf(stderr, "accuracy: ping failed:\n%s\n", ping.Output().c_str());
                 return 1;
             }
-            const auto& probe = *manager.probes.front();
-            const auto figures = probe.Statistics();
+            // A manager that records no reply in the time ping takes is a result too: its row
+            // says so and shows how many requests ran out instead.
+            const auto figures = manager->probes.front()->Statistics();
             const std::uint64_t replies = figures.replyCount, total = figures.totalDelayMs;
-            if (replies == 0) {
-                std::fprintf(stderr, "accuracy: no reply recorded for %s\n",
-                             probe.hostText.c_str());
-                return 1;
+            std::optional<double> mean, offPing, offTruncated;
+            if (replies) {
+                mean = static_cast<double>(total) / static_cast<double>(replies);
+                offPing = *mean - *p.meanMs;
+                if (p.truncatedMeanMs) offTruncated = *mean - *p.truncatedMeanMs;
             }
-            const double mean = static_cast<double>(total) / static_cast<double>(replies);
-            std::printf("%6d %7zu %14.3f %9llu ms %8llu %10.3f (%u) %+10.3f\n", delay, load, mean,
-                        static_cast<unsigned long long>(total / replies),
-                        static_cast<unsigned long long>(replies), p.averageMs, p.received,
-                        mean - p.averageMs);
+            const std::string shown = replies ? std::to_string(total / replies) + " ms"
+                                              : "lost " + std::to_string(figures.lostCount);
+            std::printf("%-9s %6zu %7zu %13s %6s %8llu %-9s %11.3f %7u %12s %10s %10s\n",
+                        std::string(quorvex::SocketKindName(manager->SocketKind())).c_str(), delay,
+                        load, Figure(mean, "%.3f").c_str(), shown.c_str(),
+                        static_cast<unsigned long long>(replies), pingKind.c_str(), *p.meanMs,
+                        p.received, Figure(p.truncatedMeanMs, "%.3f").c_str(),
+                        Figure(offPing, "%+.3f").c_str(), Figure(offTruncated, "%+.3f").c_str());
             std::fflush(stdout);
         }
     }

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The comparison suite: accuracy against iputils ping, scale and cost against fping, and the
-# window's refresh cost. Prints the machine and one table per benchmark (docs/PERFORMANCE.md
-# holds the published figures). The full run takes about 12 minutes; --quick runs every
-# benchmark once at a tiny size (under a minute) so they keep working.
-# Needs root (raw sockets, network namespaces). Traffic goes only to loopback addresses and to
+# window's refresh cost, on ICMP datagram and raw sockets. Every manager runs in a client
+# network namespace whose ping_group_range makes the program choose the kind asked for
+# (bench/ClientNetwork.h); this machine's sysctls are left alone. Prints the machine and one
+# table per benchmark (docs/PERFORMANCE.md holds the published figures). The full run takes
+# about 16 minutes; --quick runs every benchmark on both kinds at a tiny size (about 20 s once
+# built) so they keep working.
+# Needs root (network namespaces, raw sockets). Traffic goes only to loopback addresses and to
 # the namespace test host. Usage: bench/run-all.sh [--quick]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,26 +27,37 @@ bench=build/bench
 
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
      "Debian $(cat /etc/debian_version), Linux $(uname -r); open-file limit $(ulimit -Sn)/$(ulimit -Hn)"
+echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# Scale rows: "kind N fping open". Raw sockets stop at 10 000, where their rhythm has long
+# broken; "filtered" is the prototype of raw sockets opened with every ICMP type blocked (scale.cpp).
 if [ "$quick" = yes ]; then
-  delays=1 pings=4 others=50
-  targets=(1 20) seconds=2
+  delays=1 pings=4 others=50 raw_others=50
+  scale_rows=("datagram 20 yes program" "raw 20 no program" "raw 20 no filtered") seconds=2
   rows=(10 100) ticks=5 ui_seconds=1
 else
-  delays=1,20,200 pings=40 others=1000
-  targets=(1 100 1000 5000) seconds=60
+  delays=1,20,200 pings=40 others=10000 raw_others=1000,10000
+  scale_rows=("datagram 1000 yes program" "raw 1000 no program" "raw 1000 no filtered"
+              "datagram 5000 no program" "raw 5000 no program" "raw 5000 no filtered"
+              "datagram 10000 no program" "raw 10000 no program" "raw 10000 no filtered"
+              "datagram 19900 no program")
+  seconds=60
   rows=(10 1000 10000) ticks=50 ui_seconds=10
 fi
 
 echo
 echo "== Accuracy: average delay to the test host answering after D ms, Quorvex and ping"
-"$bench/accuracy" --delays "$delays" --pings "$pings" --others "$others" --header yes
+"$bench/accuracy" --kind datagram --delays "$delays" --pings "$pings" --others "$others" \
+  --alone yes --header yes
+"$bench/accuracy" --kind raw --delays "$delays" --pings "$pings" --others "$raw_others" --alone no
 
 echo
-echo "== Scale and cost: N loopback targets for ${seconds} s each, Quorvex then fping"
+echo "== Scale and cost: N loopback targets for ${seconds} s each (fping after Quorvex in its row's run)"
 header=yes
-for n in "${targets[@]}"; do
-  "$bench/scale" --targets "$n" --seconds "$seconds" --header "$header"
+for row in "${scale_rows[@]}"; do
+  read -r kind n fping open <<<"$row"
+  "$bench/scale" --kind "$kind" --targets "$n" --seconds "$seconds" --fping "$fping" \
+    --open "$open" --header "$header"
   header=no
 done
 
@@ -51,7 +65,7 @@ echo
 echo "== UI: one refresh tick and one paint of the visible rows (offscreen platform)"
 header=yes
 for r in "${rows[@]}"; do
-  QT_QPA_PLATFORM=offscreen "$bench/ui_tick" --rows "$r" --ticks "$ticks" --seconds "$ui_seconds" \
-    --header "$header" 2> >(grep -v '^QStandardPaths:' >&2)
+  QT_QPA_PLATFORM=offscreen "$bench/ui_tick" --kind datagram --rows "$r" --ticks "$ticks" \
+    --seconds "$ui_seconds" --header "$header" 2> >(grep -v '^QStandardPaths:' >&2)
   header=no
 done

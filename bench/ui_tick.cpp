@@ -1,9 +1,11 @@
 // The window's refresh cost: a CQuorvexDlg over a probe manager with N loopback targets on Qt's
 // offscreen platform. Times one refresh tick (OnTimer: read every probe, format, rewrite the
 // model) and one paint of the visible rows, repeatedly, while the probes run; then lets the
-// real 1 s timer drive the window and measures the UI thread's CPU time per second.
+// real 1 s timer drive the window and measures the UI thread's CPU time per second. The sockets
+// are opened in a client namespace on the kind asked for (ClientNetwork.h) and handed to the
+// window's manager, as the program hands over the sockets it opens before Qt loads.
 //
-// Usage: ui_tick --rows N [--ticks K] [--seconds S] [--header yes]
+// Usage: ui_tick --rows N [--kind datagram|raw] [--ticks K] [--seconds S] [--header yes]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "bench/BenchTargets.h"
+#include "bench/ClientNetwork.h"
 #include "bench/Options.h"
 #include "bench/ProcessStats.h"
 #include "manager/DelayTimeMgr.h"
@@ -55,25 +58,43 @@ void RunEvents(double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto parsed = quorvex::bench::ParseOptions(
-        argc, argv,
-        {{"--rows", "1000"}, {"--ticks", "50"}, {"--seconds", "10"}, {"--header", "no"}},
-        "ui_tick");
+    const auto parsed = quorvex::bench::ParseOptions(argc, argv,
+                                                     {{"--rows", "1000"},
+                                                      {"--kind", "datagram"},
+                                                      {"--ticks", "50"},
+                                                      {"--seconds", "10"},
+                                                      {"--header", "no"}},
+                                                     "ui_tick");
     if (!parsed) return 2;
     auto opt = *parsed;
     const std::size_t rows = std::stoul(opt["--rows"]);
     const int ticks = std::max(1, std::stoi(opt["--ticks"]));
     const double seconds = std::stod(opt["--seconds"]);
+    const auto kind = quorvex::bench::ParseSocketKind(opt["--kind"]);
+    if (!kind) {
+        std::fprintf(stderr, "ui_tick: --kind datagram or raw\n");
+        return 2;
+    }
     if (!quorvex::bench::EnoughDescriptorsFor(rows, "ui_tick")) return 3;
+    std::string why;
+    const auto client = quorvex::bench::ClientNetwork::Create(*kind, &why);
+    if (!client) {
+        std::fprintf(stderr, "ui_tick: %s\n", why.c_str());
+        return 1;
+    }
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    // The window builds its manager from config.ini of the working directory.
+    // The window builds its manager from the targets of config.ini, opened in the client.
     quorvex::test::TempDir dir;
     dir.Write("config.ini",
               quorvex::bench::TargetListText(quorvex::bench::LoopbackTargets(rows, 3)));
-    quorvex::test::ScopedWorkingDirectory cwd(dir.Path());
+    quorvex::DelayTimeMgr::SetInstanceSource([&client, list = dir / "config.ini"] {
+        quorvex::ProbeTargets targets;
+        client->Run([&] { targets = quorvex::OpenProbeTargets(list); });
+        return targets;
+    });
 
     int status = 0;
     {
@@ -100,13 +121,19 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count();
         const double share = (quorvex::bench::ThreadCpuSeconds() - cpuFrom) / wall;
 
+        const auto chosen = quorvex::DelayTimeMgr::GetInstance().SocketKind();
         if (opt["--header"] == "yes")
-            std::printf("%7s %9s %10s %10s %10s %10s %12s %7s\n", "rows", "init ms", "tick med",
-                        "tick p95", "paint med", "paint p95", "UI CPU %/s", "ticks");
-        std::printf("%7d %9.1f %10.3f %10.3f %10.3f %10.3f %12.3f %7d\n",
+            std::printf("%-9s %7s %9s %10s %10s %10s %10s %12s %7s\n", "kind", "rows", "init ms",
+                        "tick med", "tick p95", "paint med", "paint p95", "UI CPU %/s", "ticks");
+        std::printf("%-9s %7d %9.1f %10.3f %10.3f %10.3f %10.3f %12.3f %7d\n",
+                    std::string(quorvex::SocketKindName(chosen)).c_str(),
                     window.Table()->model()->rowCount(), initMs, tick.median, tick.p95,
                     paint.median, paint.p95, 100.0 * share, ticks);
         if (static_cast<std::size_t>(window.Table()->model()->rowCount()) != rows) status = 1;
+        if (const std::string wrong = client->KindMismatch(chosen); !wrong.empty()) {
+            std::fprintf(stderr, "ui_tick: %s\n", wrong.c_str());
+            status = 1;
+        }
     }
     quorvex::DelayTimeMgr::GetInstance().Stop();
     return status;

@@ -22,7 +22,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 scripts/deps.sh build test bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target accuracy scale ui_tick >/dev/null
+cmake --build build -j "$(nproc)" --target accuracy scale ui_tick text_refresh >/dev/null
 bench=build/bench
 
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
@@ -33,14 +33,14 @@ echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 # broken; "filtered" is the prototype of raw sockets opened with every ICMP type blocked (scale.cpp).
 if [ "$quick" = yes ]; then
   delays=1 pings=4 others=50 raw_others=50
-  scale_rows=("datagram 20 yes program" "raw 20 no program" "raw 20 no filtered") seconds=2
+  scale_rows=("datagram 20 yes" "raw 20 no") seconds=2
+  text_rows=(10 100) text_seconds=2
   rows=(10 100) ticks=5 ui_seconds=1
 else
   delays=1,20,200 pings=40 others=10000 raw_others=1000,10000
-  scale_rows=("datagram 1000 yes program" "raw 1000 no program" "raw 1000 no filtered"
-              "datagram 5000 no program" "raw 5000 no program" "raw 5000 no filtered"
-              "datagram 10000 no program" "raw 10000 no program" "raw 10000 no filtered"
-              "datagram 19900 no program")
+  scale_rows=("datagram 1000 yes" "raw 1000 no" "datagram 5000 no" "raw 5000 no"
+              "datagram 10000 no" "raw 10000 no" "datagram 19900 no")
+  text_rows=(1000 10000) text_seconds=11
   seconds=60
   rows=(10 1000 10000) ticks=50 ui_seconds=10
 fi
@@ -55,9 +55,9 @@ echo
 echo "== Scale and cost: N loopback targets for ${seconds} s each (fping after Quorvex in its row's run)"
 header=yes
 for row in "${scale_rows[@]}"; do
-  read -r kind n fping open <<<"$row"
+  read -r kind n fping <<<"$row"
   "$bench/scale" --kind "$kind" --targets "$n" --seconds "$seconds" --fping "$fping" \
-    --open "$open" --header "$header"
+    --header "$header"
   header=no
 done
 
@@ -68,4 +68,10 @@ for r in "${rows[@]}"; do
   QT_QPA_PLATFORM=offscreen "$bench/ui_tick" --kind datagram --rows "$r" --ticks "$ticks" \
     --seconds "$ui_seconds" --header "$header" 2> >(grep -v '^QStandardPaths:' >&2)
   header=no
+done
+
+echo
+echo "== Terminal view: one refresh of N rows into a pipe, the probes running"
+for r in "${text_rows[@]}"; do
+  "$bench/text_refresh" --rows "$r" --seconds "$text_seconds"
 done

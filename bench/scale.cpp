@@ -4,11 +4,7 @@
 // line per tool: replies and CPU per target per minute, peak RSS, descriptors, start-up, false
 // loss and the largest delay. Loopback never drops a datagram, so every loss is false.
 //
-// --open filtered is a prototype for raw sockets (tool "quorvex*"): each socket also gets an
-// ICMP_FILTER that blocks every type right after it is opened, until its probe narrows it.
-//
-// Usage: scale --targets N [--kind datagram|raw] [--seconds S] [--fping yes|no]
-//              [--open program|filtered] [--header yes]
+// Usage: scale --targets N [--kind datagram|raw] [--seconds S] [--fping yes|no] [--header yes]
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -121,41 +117,23 @@ void ReadFpingSummary(const std::string& text, Row* row) {
     if (row->replies) row->meanDelayMs = delaySum / static_cast<double>(row->replies);
 }
 
-// The kernel offers every ICMP datagram to every raw ICMP socket whose connected address (none
-// yet) does not rule it out, and clones it for each before the socket's BPF filter drops it;
-// ICMP_FILTER is checked before the clone (net/ipv4/raw.c, raw_v4_input). Sockets opened for a
-// long list wait up to the first-request spread, and longer when the worker lags, before their
-// probes narrow them; with every type blocked they cost the traffic of the started probes only
-// a comparison each. The probe sets its own filter (Echo Reply only) when it narrows the socket.
-void BlockEveryIcmpType(const quorvex::ProbeTargets& targets) {
-    icmp_filter all{};
-    all.data = ~0U;
-    for (const auto& socket : targets.sockets)
-        ::setsockopt(socket.get(), SOL_RAW, ICMP_FILTER, &all, sizeof all);
-}
-
-// The manager over `list`, built and started in the client as the program does it (with
-// `filtered`, raw sockets opened as BlockEveryIcmpType prototypes it). Returns 0 or the exit
-// status; prints why on stderr.
+// The manager over `list`, built and started in the client as the program does it. Returns 0
+// or the exit status; prints why on stderr.
 int RunManager(const quorvex::bench::ClientNetwork& client, const std::filesystem::path& list,
-               std::size_t n, double seconds, bool filtered) {
+               std::size_t n, double seconds) {
     const pid_t self = ::getpid();
     const int fdsBefore = quorvex::bench::Descriptors(self);
     std::unique_ptr<quorvex::DelayTimeMgr> manager;
     const auto t0 = Clock::now();
     try {
         client.Run([&] {
-            quorvex::ProbeTargets targets = quorvex::OpenProbeTargets(list);
-            if (filtered && targets.kind == quorvex::IcmpSocketKind::Raw)
-                BlockEveryIcmpType(targets);
-            manager = std::make_unique<quorvex::DelayTimeMgr>(std::move(targets));
+            manager = std::make_unique<quorvex::DelayTimeMgr>(quorvex::OpenProbeTargets(list));
         });
     } catch (const std::exception& error) {
         std::fprintf(stderr, "scale: building the manager: %s\n", error.what());
         return 1;
     }
-    Row row{filtered ? "quorvex*" : "quorvex",
-            std::string(quorvex::SocketKindName(manager->SocketKind())), n};
+    Row row{"quorvex", std::string(quorvex::SocketKindName(manager->SocketKind())), n};
     row.builtMs = MsSince(t0);
     row.descriptors = quorvex::bench::Descriptors(self) - fdsBefore;
     if (const std::string wrong = client.KindMismatch(manager->SocketKind()); !wrong.empty()) {
@@ -259,7 +237,6 @@ int main(int argc, char** argv) {
                                                       {"--kind", "datagram"},
                                                       {"--seconds", "60"},
                                                       {"--fping", "yes"},
-                                                      {"--open", "program"},
                                                       {"--header", "no"}},
                                                      "scale");
     if (!parsed) return 2;
@@ -267,11 +244,9 @@ int main(int argc, char** argv) {
     const std::size_t n = std::stoul(opt["--targets"]);
     const double seconds = std::stod(opt["--seconds"]);
     const auto kind = quorvex::bench::ParseSocketKind(opt["--kind"]);
-    const bool filtered = opt["--open"] == "filtered";
-    if (n == 0 || seconds <= 0 || !kind || (!filtered && opt["--open"] != "program")) {
+    if (n == 0 || seconds <= 0 || !kind) {
         std::fprintf(stderr,
-                     "scale: --targets and --seconds must be positive, --kind datagram or raw, "
-                     "--open program or filtered\n");
+                     "scale: --targets and --seconds must be positive, --kind datagram or raw\n");
         return 2;
     }
     std::string limits;
@@ -287,7 +262,7 @@ int main(int argc, char** argv) {
     const auto targets = quorvex::bench::LoopbackTargets(n);
     quorvex::test::TempDir dir;
     dir.Write("config.ini", quorvex::bench::TargetListText(targets));
-    if (const int status = RunManager(*client, dir / "config.ini", n, seconds, filtered))
+    if (const int status = RunManager(*client, dir / "config.ini", n, seconds))
         return status;
     // Beyond the usual soft limit of 1024, say what it took.
     if (quorvex::DescriptorsForTargets(n) > 1024)

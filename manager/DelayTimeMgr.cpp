@@ -1,5 +1,6 @@
 #include "manager/DelayTimeMgr.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorvex {
@@ -54,6 +55,14 @@ std::vector<std::unique_ptr<DelayTimeProbe>> DelayTimeMgr::BuildProbes(boost::as
     return built;
 }
 
+DelayTimeProbe::Clock::duration DelayTimeMgr::FirstRequestDelay(std::size_t index,
+                                                                std::size_t count) {
+    using Duration = DelayTimeProbe::Clock::duration;
+    if (count == 0) return Duration::zero();
+    const Duration fitting = Duration(kFirstRequestSpread) / static_cast<Duration::rep>(count);
+    return std::min<Duration>(kFirstRequestSpacing, fitting) * static_cast<Duration::rep>(index);
+}
+
 DelayTimeMgr::~DelayTimeMgr() {
     Stop();
     const DelayTimeMgr* self = this;
@@ -65,7 +74,7 @@ void DelayTimeMgr::Start() {
     if (!started) {
         started = true;
         for (std::size_t i = 0; i < probes.size(); ++i)
-            probes[i]->Start(kFirstRequestSpread * i / probes.size());
+            probes[i]->Start(FirstRequestDelay(i, probes.size()));
     }
     running = true;
     workerThread = std::make_unique<std::thread>([this] { Run(); });

@@ -27,10 +27,17 @@ namespace quorvex {
 
 class DelayTimeMgr {
 public:
-    // Probes start one after another over this span rather than all at once, so that a long list
-    // does not send its requests, and get its replies, in one burst every cycle. The first reply
-    // of a probe is never recorded, so the figures keep their meaning.
+    // Probes start one after another, kFirstRequestSpacing apart, and a list too long for that to
+    // fit into kFirstRequestSpread closer together. A long list then does not send its requests,
+    // and get their replies, in one burst every cycle that outlasts the pause (at 10 000 targets
+    // that stretched every cycle); a short one starts nearly at once, so the worker handles
+    // neighbouring probes together while the kernel's socket tables are in the cache (a thousand
+    // probes started 500 us apart doubled the kernel's time per exchange on raw sockets). The
+    // first reply of a probe is never recorded, so the figures keep their meaning.
+    static constexpr auto kFirstRequestSpacing = std::chrono::microseconds(50);
     static constexpr auto kFirstRequestSpread = DelayTimeProbe::kPauseAfterReply;
+    // When probe `index` of `count` starts, counted from Start.
+    static DelayTimeProbe::Clock::duration FirstRequestDelay(std::size_t index, std::size_t count);
 
     // What GetInstance builds its manager from.
     using TargetSource = std::function<ProbeTargets()>;

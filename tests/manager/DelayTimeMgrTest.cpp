@@ -146,9 +146,31 @@ TEST_F(MgrTest, NothingIsSentAndNoTimeoutRunsBeforeStart) {
     for (const auto& probe : manager->probes) EXPECT_EQ(probe->Statistics().lostCount, 0u);
 }
 
-// A long list does not send all its first requests at once: they are spread over the first
-// half second, so the replies do not come back, and the next requests go out, in one burst.
-TEST_F(MgrTest, FirstRequestsAreSpreadOverHalfASecond) {
+// Probes start 50 us apart; a list too long for that to fit into 500 ms, closer together.
+TEST(FirstRequests, StartOneAfterAnotherWithinHalfASecond) {
+    using namespace std::chrono;
+    const struct {
+        std::size_t index, count;
+        DelayTimeProbe::Clock::duration delay;
+    } cases[] = {
+        {0, 1, {}},
+        {1, 20, microseconds(50)},
+        {19, 20, microseconds(950)},
+        {999, 1000, microseconds(49950)},
+        {9999, 10000, microseconds(499950)},
+        {19899, 19900, nanoseconds(19899 * (500000000 / 19900))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << " of " << c.count);
+        EXPECT_EQ(DelayTimeMgr::FirstRequestDelay(c.index, c.count), c.delay);
+        EXPECT_LT(DelayTimeMgr::FirstRequestDelay(c.index, c.count),
+                  DelayTimeMgr::kFirstRequestSpread);
+    }
+}
+
+// A short list starts nearly at once: every probe's first request is out within a few
+// milliseconds of Start, in list order.
+TEST_F(MgrTest, FirstRequestsOfAShortListGoOutTogetherInOrder) {
     std::string why;
     auto host = test::TestHost::Create(&why);
     if (!host) QV_SKIP_OR_FAIL(why);
@@ -160,9 +182,9 @@ TEST_F(MgrTest, FirstRequestsAreSpreadOverHalfASecond) {
     manager->Start();
     ASSERT_TRUE(responder.WaitForRequests(20, 2s));
     const auto requests = responder.Requests();
-    const auto span = requests[19].at - requests[0].at;
-    EXPECT_GE(span, DelayTimeMgr::kFirstRequestSpread * 19 / 20 - 50ms);
-    EXPECT_LT(span, DelayTimeMgr::kFirstRequestSpread + 100ms);
+    EXPECT_LT(requests[19].at - requests[0].at, 100ms);
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(requests[i].identifier, manager->probes[i]->Identifier()) << "request " << i;
 }
 
 }  // namespace

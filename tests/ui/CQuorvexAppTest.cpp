@@ -295,7 +295,8 @@ TEST_F(AppTest, SecondStartRaisesTheFirstWindowAndEndsWithoutOne) {
         other.activateWindow();
         QApplication::processEvents();
         auto second = StartProgram();
-        while (!second->waitForFinished(10)) QApplication::processEvents();
+        while (second->state() != QProcess::NotRunning && !second->waitForFinished(10))
+            QApplication::processEvents();
         secondExit = second->exitStatus() == QProcess::NormalExit ? second->exitCode() : -2;
         QApplication::processEvents();
         raised = QApplication::activeWindow() == &window;
@@ -472,7 +473,10 @@ TEST_F(Lookups, TwentyNamesThatNeverResolveHoldNothingUp) {
         EXPECT_EQ(Tooltip(window, 1), "dead-0.test\nlooking the name up");
         // A second start, while every lookup still waits, raises this window and ends.
         auto second = StartProgram();
-        secondStartEnded = ShowsWithin([&] { return second->waitForFinished(0); }, 10s);
+        // Polls the state: once the event loop has seen the end, waitForFinished says false.
+        secondStartEnded = ShowsWithin(
+            [&] { return second->state() == QProcess::NotRunning || second->waitForFinished(0); },
+            10s);
         secondStatus = second->exitCode();
         // So does a signal: the window closes at once.
         signalled = std::chrono::steady_clock::now();

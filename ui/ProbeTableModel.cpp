@@ -22,8 +22,14 @@ void ProbeTableModel::RewriteStatistics(const std::function<Statistics(int row)>
     int firstNoted = rowCount(), lastNoted = -1;
     for (std::size_t row = 0; row < rows_.size(); ++row) {
         const Statistics texts = statisticsOf(static_cast<int>(row));
-        for (std::size_t column = 0; column < texts.size(); ++column)
-            rows_[row][column + 1] = QString::fromLatin1(texts[column]);
+        // Most figures read the same as a second ago; keeping those cells spares 10 000 rows
+        // tens of thousands of allocations a tick.
+        for (std::size_t column = 0; column < texts.size(); ++column) {
+            QString& cell = rows_[row][column + 1];
+            const QLatin1String fresh(texts[column].data(),
+                                      static_cast<qsizetype>(texts[column].size()));
+            if (cell != fresh) cell = fresh;
+        }
         if (!noteOf) continue;
         QString note = noteOf(static_cast<int>(row));
         if (note == notes_[row]) continue;

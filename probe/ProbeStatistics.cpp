@@ -10,48 +10,49 @@ int LossPercentOf(std::uint64_t lost, std::uint64_t replies) {
     return static_cast<int>(static_cast<double>(lost) / static_cast<double>(total) * 100.0);
 }
 
+// A sequence lock without fences (ThreadSanitizer does not model fences): every field is
+// stored with release, so no field store can be seen before the odd counter, and loaded with
+// acquire, so the counter's second read cannot happen before any field load. A reader that
+// loads any field of an unfinished write therefore sees the counter moved and reads again. On
+// x86 these orders cost nothing over relaxed ones.
 void PublishedStatistics::Publish(const ProbeStatistics& s) noexcept {
-    constexpr auto relaxed = std::memory_order_relaxed;
-    const std::uint32_t sequence = sequence_.load(relaxed);
-    sequence_.store(sequence + 1, relaxed);
-    // The odd counter must be visible before any field changes.
-    std::atomic_thread_fence(std::memory_order_release);
-    totalDelayMs_.store(s.totalDelayMs, relaxed);
-    replyCount_.store(s.replyCount, relaxed);
-    lostCount_.store(s.lostCount, relaxed);
-    sentCount_.store(s.sentCount, relaxed);
-    lastDelayMs_.store(s.lastDelayMs, relaxed);
-    maxDelayMs_.store(s.maxDelayMs, relaxed);
-    minDelayMs_.store(s.minDelayMs, relaxed);
-    state_.store(static_cast<std::uint8_t>(s.state), relaxed);
-    lookupError_.store(s.lookupError, relaxed);
-    answered_.store(s.answered, relaxed);
-    sequence_.store(sequence + 2, std::memory_order_release);
+    constexpr auto release = std::memory_order_release;
+    const std::uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+    sequence_.store(sequence + 1, std::memory_order_relaxed);
+    totalDelayMs_.store(s.totalDelayMs, release);
+    replyCount_.store(s.replyCount, release);
+    lostCount_.store(s.lostCount, release);
+    sentCount_.store(s.sentCount, release);
+    lastDelayMs_.store(s.lastDelayMs, release);
+    maxDelayMs_.store(s.maxDelayMs, release);
+    minDelayMs_.store(s.minDelayMs, release);
+    state_.store(static_cast<std::uint8_t>(s.state), release);
+    lookupError_.store(s.lookupError, release);
+    answered_.store(s.answered, release);
+    sequence_.store(sequence + 2, release);
 }
 
 ProbeStatistics PublishedStatistics::Read() const noexcept {
-    constexpr auto relaxed = std::memory_order_relaxed;
+    constexpr auto acquire = std::memory_order_acquire;
     for (;;) {
-        const std::uint32_t before = sequence_.load(std::memory_order_acquire);
+        const std::uint32_t before = sequence_.load(acquire);
         if (before & 1) {
             // The writer is between its two steps, a few stores long; let it finish.
             std::this_thread::yield();
             continue;
         }
         ProbeStatistics s;
-        s.totalDelayMs = totalDelayMs_.load(relaxed);
-        s.replyCount = replyCount_.load(relaxed);
-        s.lostCount = lostCount_.load(relaxed);
-        s.sentCount = sentCount_.load(relaxed);
-        s.lastDelayMs = lastDelayMs_.load(relaxed);
-        s.maxDelayMs = maxDelayMs_.load(relaxed);
-        s.minDelayMs = minDelayMs_.load(relaxed);
-        s.state = static_cast<ProbeState>(state_.load(relaxed));
-        s.lookupError = lookupError_.load(relaxed);
-        s.answered = answered_.load(relaxed) != 0;
-        // The field loads must complete before the counter is read again.
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_.load(relaxed) == before) return s;
+        s.totalDelayMs = totalDelayMs_.load(acquire);
+        s.replyCount = replyCount_.load(acquire);
+        s.lostCount = lostCount_.load(acquire);
+        s.sentCount = sentCount_.load(acquire);
+        s.lastDelayMs = lastDelayMs_.load(acquire);
+        s.maxDelayMs = maxDelayMs_.load(acquire);
+        s.minDelayMs = minDelayMs_.load(acquire);
+        s.state = static_cast<ProbeState>(state_.load(acquire));
+        s.lookupError = lookupError_.load(acquire);
+        s.answered = answered_.load(acquire) != 0;
+        if (sequence_.load(std::memory_order_relaxed) == before) return s;
     }
 }
 

@@ -22,7 +22,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 scripts/deps.sh build test bench
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target accuracy scale ui_tick text_refresh >/dev/null
+cmake --build build -j "$(nproc)" --target accuracy scale ui_tick text_refresh metrics_scrape >/dev/null
 bench=build/bench
 
 echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -1)," \
@@ -35,12 +35,14 @@ if [ "$quick" = yes ]; then
   delays=1 pings=4 others=50 raw_others=50
   scale_rows=("datagram 20 yes" "raw 20 no") seconds=2
   text_rows=(10 100) text_seconds=2
+  scrape_rows=(100) scrapes=5
   rows=(10 100) ticks=5 ui_seconds=1
 else
   delays=1,20,200 pings=40 others=10000 raw_others=1000,10000
   scale_rows=("datagram 1000 yes" "raw 1000 no" "datagram 5000 no" "raw 5000 no"
               "datagram 10000 no" "raw 10000 no" "datagram 19900 no")
   text_rows=(1000 10000) text_seconds=11
+  scrape_rows=(1000 10000) scrapes=50
   seconds=60
   rows=(10 1000 10000) ticks=50 ui_seconds=10
 fi
@@ -74,4 +76,12 @@ echo
 echo "== Terminal view: one refresh of N rows into a pipe, the probes running"
 for r in "${text_rows[@]}"; do
   "$bench/text_refresh" --rows "$r" --seconds "$text_seconds"
+done
+
+echo
+echo "== Prometheus endpoint: one scrape of /metrics over loopback, the probes running"
+header=yes
+for n in "${scrape_rows[@]}"; do
+  "$bench/metrics_scrape" --kind datagram --targets "$n" --scrapes "$scrapes" --header "$header"
+  header=no
 done

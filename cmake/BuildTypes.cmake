@@ -8,7 +8,10 @@ set(CMAKE_EXE_LINKER_FLAGS_ASAN "-fsanitize=address,undefined"
     CACHE STRING "Linker flags for the Asan build type" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_ASAN "-fsanitize=address,undefined"
     CACHE STRING "Shared linker flags for the Asan build type" FORCE)
-set(CMAKE_CXX_FLAGS_TSAN "${_san_common} -fsanitize=thread"
+# -Wno-tsan: Boost.Asio runs every handler inside a fenced block, and GCC warns at each inlined
+# fence that ThreadSanitizer does not model them. Asio hands handlers between threads under a
+# mutex, which it does model; Quorvex's own code uses no fences.
+set(CMAKE_CXX_FLAGS_TSAN "${_san_common} -fsanitize=thread -Wno-tsan"
     CACHE STRING "C++ flags for the Tsan build type" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_TSAN "-fsanitize=thread"
     CACHE STRING "Linker flags for the Tsan build type" FORCE)

@@ -1,5 +1,6 @@
 #include "bench/ClientNetwork.h"
 
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
@@ -9,6 +10,14 @@ std::optional<IcmpSocketKind> ParseSocketKind(const std::string& name) {
     for (const IcmpSocketKind kind : {IcmpSocketKind::Datagram, IcmpSocketKind::Raw})
         if (name == SocketKindName(kind)) return kind;
     return std::nullopt;
+}
+
+std::unique_ptr<ClientNetwork> ClientNetwork::CreateOrSay(IcmpSocketKind kind,
+                                                          const char* program) {
+    std::string why;
+    auto client = Create(kind, &why);
+    if (!client) std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+    return client;
 }
 
 std::unique_ptr<ClientNetwork> ClientNetwork::Create(IcmpSocketKind kind, std::string* whyNot) {

@@ -24,6 +24,8 @@ class ClientNetwork {
 public:
     // Returns nullptr and sets *whyNot when the namespaces cannot be made.
     static std::unique_ptr<ClientNetwork> Create(IcmpSocketKind kind, std::string* whyNot);
+    // The same, saying why not on stderr as "<program>: ..." instead.
+    static std::unique_ptr<ClientNetwork> CreateOrSay(IcmpSocketKind kind, const char* program);
 
     IcmpSocketKind Kind() const { return kind_; }
     const test::TestHost& Host() const { return *host_; }

@@ -118,12 +118,8 @@ int main(int argc, char** argv) {
     }
     if (!quorvex::bench::EnoughDescriptorsFor(most + 1, "accuracy")) return 3;
 
-    std::string why;
-    const auto client = quorvex::bench::ClientNetwork::Create(*kind, &why);
-    if (!client) {
-        std::fprintf(stderr, "accuracy: %s\n", why.c_str());
-        return 1;
-    }
+    const auto client = quorvex::bench::ClientNetwork::CreateOrSay(*kind, "accuracy");
+    if (!client) return 1;
     const auto& host = client->Host();
     if (opt["--header"] == "yes") PrintHeader();
 

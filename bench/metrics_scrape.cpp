@@ -22,6 +22,7 @@
 #include "bench/BenchTargets.h"
 #include "bench/ClientNetwork.h"
 #include "bench/Options.h"
+#include "bench/Spread.h"
 #include "manager/DelayTimeMgr.h"
 #include "manager/ProbeTargets.h"
 #include "metrics/ManagerSnapshot.h"
@@ -32,19 +33,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct Spread {
-    double median, p95;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto at = [&](double q) {
-        return values[std::min(values.size() - 1,
-                               static_cast<std::size_t>(q * (values.size() - 1) + 0.5))];
-    };
-    return {at(0.5), at(0.95)};
-}
 
 double MsSince(Clock::time_point from) {
     return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
@@ -75,12 +63,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!quorvex::bench::EnoughDescriptorsFor(targets, "metrics_scrape")) return 3;
-    std::string why;
-    const auto client = quorvex::bench::ClientNetwork::Create(*kind, &why);
-    if (!client) {
-        std::fprintf(stderr, "metrics_scrape: %s\n", why.c_str());
-        return 1;
-    }
+    const auto client = quorvex::bench::ClientNetwork::CreateOrSay(*kind, "metrics_scrape");
+    if (!client) return 1;
 
     quorvex::test::TempDir dir;
     dir.Write("config.ini",
@@ -127,7 +111,8 @@ int main(int argc, char** argv) {
 
     std::uint64_t lost = 0;
     for (const auto& probe : manager->probes) lost += probe->Statistics().lostCount;
-    const Spread wall = SpreadOf(wallMs), snapshot = SpreadOf(snapshotMs);
+    const quorvex::bench::Spread wall = quorvex::bench::SpreadOf(wallMs),
+                                 snapshot = quorvex::bench::SpreadOf(snapshotMs);
     if (opt["--header"] == "yes")
         std::printf("%-9s %7s %8s %11s %10s %10s %14s %13s %6s\n", "kind", "targets", "scrapes",
                     "bytes", "wall med", "wall p95", "server CPU ms", "snapshot med", "lost");

@@ -251,19 +251,14 @@ int main(int argc, char** argv) {
     }
     std::string limits;
     if (!quorvex::bench::EnoughDescriptorsFor(n, "scale", &limits)) return 3;
-    std::string why;
-    const auto client = quorvex::bench::ClientNetwork::Create(*kind, &why);
-    if (!client) {
-        std::fprintf(stderr, "scale: %s\n", why.c_str());
-        return 1;
-    }
+    const auto client = quorvex::bench::ClientNetwork::CreateOrSay(*kind, "scale");
+    if (!client) return 1;
     if (opt["--header"] == "yes") PrintHeader();
 
     const auto targets = quorvex::bench::LoopbackTargets(n);
     quorvex::test::TempDir dir;
     dir.Write("config.ini", quorvex::bench::TargetListText(targets));
-    if (const int status = RunManager(*client, dir / "config.ini", n, seconds))
-        return status;
+    if (const int status = RunManager(*client, dir / "config.ini", n, seconds)) return status;
     // Beyond the usual soft limit of 1024, say what it took.
     if (quorvex::DescriptorsForTargets(n) > 1024)
         std::printf("#   open files: %s\n", limits.c_str());

@@ -22,23 +22,12 @@
 #include "bench/ClientNetwork.h"
 #include "bench/Options.h"
 #include "bench/ProcessStats.h"
+#include "bench/Spread.h"
 #include "manager/DelayTimeMgr.h"
 #include "tests/support/TempDir.h"
 #include "ui/CQuorvexDlg.h"
 
 namespace {
-
-struct Spread {
-    double median, p95;
-};
-
-Spread SpreadOf(std::vector<double> ms) {
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) {
-        return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))];
-    };
-    return {at(0.5), at(0.95)};
-}
 
 template <typename F>
 double TimeMs(F&& f) {
@@ -76,12 +65,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!quorvex::bench::EnoughDescriptorsFor(rows, "ui_tick")) return 3;
-    std::string why;
-    const auto client = quorvex::bench::ClientNetwork::Create(*kind, &why);
-    if (!client) {
-        std::fprintf(stderr, "ui_tick: %s\n", why.c_str());
-        return 1;
-    }
+    const auto client = quorvex::bench::ClientNetwork::CreateOrSay(*kind, "ui_tick");
+    if (!client) return 1;
 
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -111,7 +96,8 @@ int main(int argc, char** argv) {
             paintMs.push_back(TimeMs([&] { viewport->repaint(); }));
             QApplication::processEvents();
         }
-        const Spread tick = SpreadOf(tickMs), paint = SpreadOf(paintMs);
+        const quorvex::bench::Spread tick = quorvex::bench::SpreadOf(tickMs),
+                                     paint = quorvex::bench::SpreadOf(paintMs);
 
         // The real timer drives the refresh; every tick's repaint happens in the event loop.
         const double cpuFrom = quorvex::bench::ThreadCpuSeconds();

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     manager.Start();
     std::printf(
         "probe_run: %zu probes (%d loopback, %d test hosts dropping every %d-th request), "
-        "%.0f s, identifier %u\n",
+        "%.0f s, first probe's identifier %u\n",
         manager.probes.size(), loopback, hosts, dropEvery, seconds,
         manager.probes.empty() ? 0u : manager.probes.front()->Identifier());
 

@@ -4,7 +4,7 @@
 # network namespace whose ping_group_range makes the program choose the kind asked for
 # (bench/ClientNetwork.h); this machine's sysctls are left alone. Prints the machine and one
 # table per benchmark (docs/PERFORMANCE.md holds the published figures). The full run takes
-# about 16 minutes; --quick runs every benchmark on both kinds at a tiny size (about 20 s once
+# about 13 minutes; --quick runs every benchmark on both kinds at a tiny size (about 30 s once
 # built) so they keep working.
 # Needs root (network namespaces, raw sockets). Traffic goes only to loopback addresses and to
 # the namespace test host. Usage: bench/run-all.sh [--quick]

@@ -1,8 +1,31 @@
 #include "manager/ProbeTargets.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "manager/OpenFileLimit.h"
+#include "probe/Asio.h"
 
 namespace quorvex {
+namespace {
+
+// The kernel offers every ICMP datagram of the host to every raw ICMP socket. One connected to
+// its target is passed over at its address; one still unconnected is checked against its ICMP
+// filter as well, which costs about as much again. So a raw socket whose target is an IPv4
+// literal is connected as soon as it is open, while it waits for its probe to start (still deaf:
+// its filters stay closed until the probe opens them). A name is connected by its probe once it
+// is looked up; a connect that fails (no route yet) is the probe's to try again.
+void ConnectToLiteral(int socket, const std::string& text) {
+    boost::system::error_code notLiteral;
+    const auto address = boost::asio::ip::make_address_v4(text, notLiteral);
+    if (notLiteral) return;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(address.to_uint());
+    ::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+}
+
+}  // namespace
 
 ProbeTargets ReadProbeTargets(const std::filesystem::path& file) {
     ProbeTargets targets;
@@ -18,8 +41,10 @@ void OpenProbeSockets(ProbeTargets& targets) {
     targets.kind = ChooseIcmpSocketKind();
     std::vector<UniqueFd> sockets;
     sockets.reserve(targets.texts.size());
-    for (std::size_t i = 0; i < targets.texts.size(); ++i)
+    for (const std::string& text : targets.texts) {
         sockets.push_back(OpenIcmpSocket(targets.kind));
+        if (targets.kind == IcmpSocketKind::Raw) ConnectToLiteral(sockets.back().get(), text);
+    }
     targets.sockets = std::move(sockets);
 }
 

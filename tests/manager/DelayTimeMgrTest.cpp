@@ -2,9 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "manager/DelayTimeMgr.h"
+#include "manager/ProbeTargets.h"
+#include "probe/EchoMessage.h"
 #include "tests/support/MgrTestPeer.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
@@ -69,6 +80,71 @@ TEST_F(MgrTest, FailedConstructionLeavesNothingAndIsRetriedFromTheFirstLine) {
     ASSERT_EQ(manager.probes.size(), 3u);
     EXPECT_EQ(manager.probes[0]->hostText, "127.0.0.9");
     EXPECT_EQ(sources, 2);
+}
+
+// Raw sockets of literal targets are connected as they open, so while they wait for their
+// probe the kernel passes them over for other targets' datagrams; a name's socket waits for its
+// lookup. Either way nothing is queued before the probe starts.
+TEST_F(MgrTest, RawSocketsOfLiteralTargetsAreConnectedAsTheyOpen) {
+    std::string why;
+    const auto host =
+        test::TestHost::Create(&why, {.clientNamespace = true, .clientAllowsPingSockets = false});
+    if (!host) QV_SKIP_OR_FAIL(why);
+    dir_.Write("config.ini", "127.0.0.7\nname.test\n" + host->Address() + "\n");
+    ProbeTargets targets;
+    ASSERT_TRUE(host->InClient([&] { targets = OpenProbeTargets(dir_ / "config.ini"); }));
+    ASSERT_EQ(targets.kind, IcmpSocketKind::Raw);
+    ASSERT_EQ(targets.sockets.size(), 3u);
+    // The address each socket is connected to, as the kernel matches datagrams against it
+    // (getpeername does not tell for raw sockets): the remote address in the client's
+    // /proc/net/raw, found by the socket's inode.
+    std::map<ino_t, std::string> remote;
+    ASSERT_TRUE(host->InClient([&] {
+        std::ifstream table("/proc/thread-self/net/raw");
+        std::string line;
+        std::getline(table, line);  // the column titles
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, peer, skip;
+            unsigned long inode = 0;
+            fields >> slot >> local >> peer;
+            for (int i = 0; i < 6; ++i)
+                fields >> skip;  // st, queues, tr:when, retrnsmt, uid, timeout
+            fields >> inode;
+            const auto be = static_cast<std::uint32_t>(std::stoul(peer.substr(0, 8), nullptr, 16));
+            remote[inode] =
+                be == 0 ? "not connected" : boost::asio::ip::address_v4(ntohl(be)).to_string();
+        }
+    }));
+    const auto peer = [&](std::size_t i) {
+        struct stat status {};
+        if (::fstat(targets.sockets[i].get(), &status) != 0) return std::string("no socket");
+        const auto found = remote.find(status.st_ino);
+        return found == remote.end() ? std::string("not listed") : found->second;
+    };
+    EXPECT_EQ(peer(0), "127.0.0.7");
+    EXPECT_EQ(peer(1), "not connected");
+    EXPECT_EQ(peer(2), host->Address());
+    // Still deaf: the test host's traffic and loopback's reach none of them.
+    ASSERT_TRUE(host->InClient([&] {
+        const int pinger = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        ASSERT_GE(pinger, 0);
+        const IcmpHeader request = MakeEchoRequest(7, 1);
+        for (const std::string& address : {std::string("127.0.0.7"), host->Address()}) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = htonl(boost::asio::ip::make_address_v4(address).to_uint());
+            ::sendto(pinger, request.Bytes().data(), request.Bytes().size(), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+        ::close(pinger);
+    }));
+    std::this_thread::sleep_for(200ms);
+    for (std::size_t i = 0; i < targets.sockets.size(); ++i) {
+        int queued = -1;
+        ASSERT_EQ(::ioctl(targets.sockets[i].get(), FIONREAD, &queued), 0);
+        EXPECT_EQ(queued, 0) << "socket " << i;
+    }
 }
 
 TEST_F(MgrTest, StartTwiceRunsOneWorkerAndStopJoinsIt) {

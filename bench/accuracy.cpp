@@ -7,8 +7,18 @@
 // microsecond. Next to ping's mean the table shows the mean of ping's delays truncated the same
 // way, which is what the manager would read for the same delays.
 //
+// The responder stands in for a remote host, but here it is a thread of this process on the same
+// two cores. The kernel wakes it on the CPU that delivered the request: for the manager's
+// requests the worker's, which beside 10 000 other targets is often still busy, so it read them
+// a millisecond late on average, ping's at once (columns "resp. q" and "resp. ping"). With
+// --pin yes (the default) the manager's worker runs on the first CPU and the responder and ping
+// on the others, as a host of its own would; --pin no shows the shared case.
+//
 // Usage: accuracy [--kind datagram|raw] [--delays 1,20,200] [--pings 40] [--others 10000[,...]]
-//                 [--alone yes|no] [--header yes]
+//                 [--alone yes|no] [--pin yes|no] [--header yes]
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -32,6 +42,21 @@
 #include "tests/support/TempDir.h"
 
 namespace {
+
+// Keeps the calling thread, and the threads and processes it starts from now on, on CPU `first`
+// and up, or on CPU 0 alone when `first` is 0. False when there is only one CPU.
+bool PinCallingThread(int first) {
+    const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus < 2) return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (first == 0) {
+        CPU_SET(0, &set);
+    } else {
+        for (long cpu = first; cpu < cpus; ++cpu) CPU_SET(static_cast<int>(cpu), &set);
+    }
+    return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
 
 struct PingResult {
     unsigned received = 0;
@@ -90,9 +115,24 @@ std::string Figure(std::optional<double> value, const char* format) {
 }
 
 void PrintHeader() {
-    std::printf("%-9s %6s %7s %13s %6s %8s %-9s %11s %7s %12s %10s %10s\n", "kind", "D ms",
+    std::printf("%-9s %6s %7s %13s %6s %8s %-9s %11s %7s %12s %10s %10s %9s %9s\n", "kind", "D ms",
                 "others", "quorvex mean", "shown", "replies", "ping", "ping mean", "replies",
-                "ping trunc.", "q - ping", "q - trunc.");
+                "ping trunc.", "q - ping", "q - trunc.", "resp. q", "resp. ping");
+}
+
+// The test host's responder times each answer from the request's arrival; how late it read
+// the requests of one sender tells how long it waited for a CPU after they arrived (mean, ms).
+std::optional<double> MeanReadAfterMs(const std::vector<quorvex::test::SeenRequest>& requests,
+                                      std::uint16_t identifier, bool ofIdentifier) {
+    double sum = 0;
+    int count = 0;
+    for (const auto& request : requests) {
+        if ((request.identifier == identifier) != ofIdentifier) continue;
+        sum += std::chrono::duration<double, std::milli>(request.readAfter).count();
+        ++count;
+    }
+    if (count == 0) return std::nullopt;
+    return sum / count;
 }
 
 }  // namespace
@@ -104,6 +144,7 @@ int main(int argc, char** argv) {
                                                       {"--pings", "40"},
                                                       {"--others", "10000"},
                                                       {"--alone", "yes"},
+                                                      {"--pin", "yes"},
                                                       {"--header", "no"}},
                                                      "accuracy");
     if (!parsed) return 2;
@@ -127,6 +168,8 @@ int main(int argc, char** argv) {
     if (opt["--alone"] == "yes") loads.push_back(0);
     for (const std::size_t load : others)
         if (load > 0) loads.push_back(load);
+    // The responder's thread and ping inherit this thread's CPUs; the worker, its creator's.
+    const bool pin = opt["--pin"] == "yes" && PinCallingThread(1);
     quorvex::test::TempDir dir;
     for (const std::size_t delay : Numbers(opt["--delays"])) {
         for (const std::size_t load : loads) {
@@ -142,6 +185,7 @@ int main(int argc, char** argv) {
             std::unique_ptr<quorvex::DelayTimeMgr> manager;
             try {
                 client->Run([&] {
+                    if (pin) PinCallingThread(0);
                     manager = std::make_unique<quorvex::DelayTimeMgr>(
                         quorvex::OpenProbeTargets(dir / "config.ini"));
                     manager->Start();
@@ -185,12 +229,16 @@ int main(int argc, char** argv) {
             }
             const std::string shown = replies ? std::to_string(total / replies) + " ms"
                                               : "lost " + std::to_string(figures.lostCount);
-            std::printf("%-9s %6zu %7zu %13s %6s %8llu %-9s %11.3f %7u %12s %10s %10s\n",
+            const auto requests = responder.Requests();
+            const std::uint16_t ours = manager->probes.front()->Identifier();
+            std::printf("%-9s %6zu %7zu %13s %6s %8llu %-9s %11.3f %7u %12s %10s %10s %9s %9s\n",
                         std::string(quorvex::SocketKindName(manager->SocketKind())).c_str(), delay,
                         load, Figure(mean, "%.3f").c_str(), shown.c_str(),
                         static_cast<unsigned long long>(replies), pingKind.c_str(), *p.meanMs,
                         p.received, Figure(p.truncatedMeanMs, "%.3f").c_str(),
-                        Figure(offPing, "%+.3f").c_str(), Figure(offTruncated, "%+.3f").c_str());
+                        Figure(offPing, "%+.3f").c_str(), Figure(offTruncated, "%+.3f").c_str(),
+                        Figure(MeanReadAfterMs(requests, ours, true), "%.3f").c_str(),
+                        Figure(MeanReadAfterMs(requests, ours, false), "%.3f").c_str());
             std::fflush(stdout);
         }
     }

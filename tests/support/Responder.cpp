@@ -6,10 +6,13 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <queue>
 
@@ -35,11 +38,41 @@ int OpenBoundRawSocket(const std::string& address) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    const int on = 1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// Reads one datagram and when the kernel received it, on the steady clock (the time of reading
+// when the kernel gave no stamp).
+ssize_t ReceiveStamped(int fd, std::uint8_t* buffer, std::size_t size, Clock::time_point* arrived,
+                       Clock::time_point* read) {
+    iovec part{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &message, 0);
+    timespec wall;
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    *read = Clock::now();
+    *arrived = *read;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        const auto waited = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) +
+                            std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+        if (waited > waited.zero() && waited < std::chrono::seconds(1))
+            *arrived = *read - std::chrono::duration_cast<Clock::duration>(waited);
+    }
+    return n;
 }
 
 std::vector<std::uint8_t> BuildAnswer(const Answer& answer, const SeenRequest& request,
@@ -165,8 +198,8 @@ void Responder::Run(int main, int second) {
         if (!(fds[0].revents & POLLIN)) continue;
 
         std::uint8_t datagram[65536];
-        const ssize_t n = ::recv(main, datagram, sizeof datagram, 0);
-        const auto arrived = Clock::now();
+        Clock::time_point arrived, read;
+        const ssize_t n = ReceiveStamped(main, datagram, sizeof datagram, &arrived, &read);
         if (n < 20) continue;
         const std::size_t ipLength = (datagram[0] & 0x0F) * 4u;
         if (static_cast<std::size_t>(n) < ipLength + 8 || datagram[ipLength] != 8) continue;
@@ -184,6 +217,7 @@ void Responder::Run(int main, int second) {
         char text[INET_ADDRSTRLEN];
         request.from = ::inet_ntop(AF_INET, &source, text, sizeof text);
         request.at = arrived;
+        request.readAfter = read - arrived;
         std::size_t index;
         {
             std::lock_guard lock(mutex_);

@@ -22,7 +22,12 @@ struct SeenRequest {
     std::uint16_t identifier = 0;
     std::uint16_t sequenceNumber = 0;
     std::string from;  // sender's IPv4 address
+    // When the request reached the test host: the kernel's arrival stamp, on the steady clock.
+    // Answers are due from here, so the responder's own wake-up does not add to their delay
+    // unless it outlasts it.
     std::chrono::steady_clock::time_point at;
+    // How long after `at` the responder read it: its wake-up latency.
+    std::chrono::steady_clock::duration readAfter{};
 };
 
 // One datagram to send back for a request.

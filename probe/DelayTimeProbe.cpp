@@ -91,28 +91,6 @@ std::uint16_t BindDatagramIdentifier(int fd) {
     return ntohs(local.sin_port);
 }
 
-// When the datagram reached the host, on the probe's clock. The kernel stamps it on arrival
-// (SO_TIMESTAMPNS, on the wall clock); what it waited since, behind other probes' handlers, is
-// taken off the time of reading, so a busy worker does not make delays read long.
-DelayTimeProbe::Clock::time_point ArrivalTime(msghdr& message) {
-    // The wall clock before the probe's clock: a pause between the two readings then makes the
-    // arrival read late, never earlier than it was (and so never before the request left).
-    timespec wall;
-    ::clock_gettime(CLOCK_REALTIME, &wall);
-    const auto now = DelayTimeProbe::Clock::now();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-        timespec stamp;
-        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        const auto waited = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) +
-                            std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
-        // Anything else means the wall clock was set in between: then the reading time serves.
-        if (waited >= waited.zero() && waited < DelayTimeProbe::kReplyTimeout)
-            return now - std::chrono::duration_cast<DelayTimeProbe::Clock::duration>(waited);
-    }
-    return now;
-}
-
 }  // namespace
 
 DelayTimeProbe::DelayTimeProbe(boost::asio::io_context& ioService, std::string targetText,
@@ -281,6 +259,28 @@ void DelayTimeProbe::OnReadable(const boost::system::error_code& error) {
         boost::asio::ip::address_v4(ntohl(area.sender.sin_addr.s_addr)), 0);
     // MSG_TRUNC: a longer datagram was cut to the area; its headers are all that is read.
     OnReceive({area.bytes.data(), static_cast<std::size_t>(received)}, {}, ArrivalTime(message));
+}
+
+// The kernel stamps a datagram on arrival (SO_TIMESTAMPNS, on the wall clock); what it waited
+// since, behind other probes' handlers, is taken off the time of reading, so a busy worker does not
+// make delays read long.
+DelayTimeProbe::Clock::time_point DelayTimeProbe::ArrivalTime(msghdr& message) {
+    // The wall clock before the probe's clock: a pause between the two readings then makes the
+    // arrival read late, never earlier than it was (and so never before the request left).
+    timespec wall;
+    ::clock_gettime(CLOCK_REALTIME, &wall);
+    const auto now = DelayTimeProbe::Clock::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        const auto waited = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) +
+                            std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
+        // Anything else means the wall clock was set in between: then the reading time serves.
+        if (waited >= waited.zero() && waited < DelayTimeProbe::kReplyTimeout)
+            return now - std::chrono::duration_cast<DelayTimeProbe::Clock::duration>(waited);
+    }
+    return now;
 }
 
 void DelayTimeProbe::OnReceive(std::span<std::uint8_t> datagram,

@@ -13,6 +13,8 @@
 // making the worker wait.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -62,6 +64,11 @@ public:
     // The delay from `sent` to `received` in whole milliseconds, truncated; 0 when `received`
     // is not later than `sent`.
     static std::uint32_t DelayMsBetween(Clock::time_point sent, Clock::time_point received);
+
+    // When a datagram just read with `message` reached the host, on the probe's clock: the
+    // kernel's arrival stamp (SO_TIMESTAMPNS, on the wall clock) carried over; the time of
+    // reading when there is no stamp or the wall clock was set in between.
+    static Clock::time_point ArrivalTime(msghdr& message);
 
     // The target as written in the target list.
     const std::string hostText;

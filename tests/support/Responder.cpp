@@ -16,6 +16,7 @@
 #include <future>
 #include <queue>
 
+#include "probe/DelayTimeProbe.h"
 #include "probe/IcmpHeader.h"
 
 namespace quorvex::test {
@@ -47,8 +48,7 @@ int OpenBoundRawSocket(const std::string& address) {
     return fd;
 }
 
-// Reads one datagram and when the kernel received it, on the steady clock (the time of reading
-// when the kernel gave no stamp).
+// Reads one datagram and when the kernel received it, on the steady clock.
 ssize_t ReceiveStamped(int fd, std::uint8_t* buffer, std::size_t size, Clock::time_point* arrived,
                        Clock::time_point* read) {
     iovec part{buffer, size};
@@ -59,19 +59,8 @@ ssize_t ReceiveStamped(int fd, std::uint8_t* buffer, std::size_t size, Clock::ti
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(fd, &message, 0);
-    timespec wall;
-    ::clock_gettime(CLOCK_REALTIME, &wall);
+    *arrived = DelayTimeProbe::ArrivalTime(message);
     *read = Clock::now();
-    *arrived = *read;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-        timespec stamp;
-        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        const auto waited = std::chrono::seconds(wall.tv_sec - stamp.tv_sec) +
-                            std::chrono::nanoseconds(wall.tv_nsec - stamp.tv_nsec);
-        if (waited > waited.zero() && waited < std::chrono::seconds(1))
-            *arrived = *read - std::chrono::duration_cast<Clock::duration>(waited);
-    }
     return n;
 }
 

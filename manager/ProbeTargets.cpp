@@ -1,10 +1,9 @@
 #include "manager/ProbeTargets.h"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "manager/OpenFileLimit.h"
-#include "probe/Asio.h"
+#include "probe/DelayTimeProbe.h"
 
 namespace quorvex {
 namespace {
@@ -16,13 +15,10 @@ namespace {
 // its filters stay closed until the probe opens them). A name is connected by its probe once it
 // is looked up; a connect that fails (no route yet) is the probe's to try again.
 void ConnectToLiteral(int socket, const std::string& text) {
-    boost::system::error_code notLiteral;
-    const auto address = boost::asio::ip::make_address_v4(text, notLiteral);
-    if (notLiteral) return;
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = htonl(address.to_uint());
-    ::connect(socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    const auto address = DelayTimeProbe::LiteralAddress(text);
+    if (!address) return;
+    const boost::asio::ip::icmp::endpoint target(*address, 0);
+    ::connect(socket, target.data(), static_cast<socklen_t>(target.size()));
 }
 
 }  // namespace

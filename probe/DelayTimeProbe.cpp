@@ -123,14 +123,18 @@ void DelayTimeProbe::Start(Clock::duration delay) {
 }
 
 void DelayTimeProbe::Begin() {
-    // An IPv4 literal is the address; only names are looked up.
-    boost::system::error_code notLiteral;
-    const auto address = boost::asio::ip::make_address_v4(hostText, notLiteral);
-    if (notLiteral) {
-        LookUp(HostLookup::Priority::First);
+    if (const auto address = LiteralAddress(hostText)) {
+        StartProbing(*address);
     } else {
-        StartProbing(address);
+        LookUp(HostLookup::Priority::First);
     }
+}
+
+std::optional<boost::asio::ip::address_v4> DelayTimeProbe::LiteralAddress(const std::string& text) {
+    boost::system::error_code notLiteral;
+    const auto address = boost::asio::ip::make_address_v4(text, notLiteral);
+    if (notLiteral) return std::nullopt;
+    return address;
 }
 
 void DelayTimeProbe::LookUp(HostLookup::Priority priority) {

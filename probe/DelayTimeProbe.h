@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -64,6 +65,10 @@ public:
     // The delay from `sent` to `received` in whole milliseconds, truncated; 0 when `received`
     // is not later than `sent`.
     static std::uint32_t DelayMsBetween(Clock::time_point sent, Clock::time_point received);
+
+    // The address `text` names when it is an IPv4 literal, which a probe uses as it is; a name
+    // (anything else) is looked up.
+    static std::optional<boost::asio::ip::address_v4> LiteralAddress(const std::string& text);
 
     // When a datagram just read with `message` reached the host, on the probe's clock: the
     // kernel's arrival stamp (SO_TIMESTAMPNS, on the wall clock) carried over; the time of

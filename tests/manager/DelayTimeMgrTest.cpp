@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -100,21 +98,11 @@ TEST_F(MgrTest, RawSocketsOfLiteralTargetsAreConnectedAsTheyOpen) {
     // /proc/net/raw, found by the socket's inode.
     std::map<ino_t, std::string> remote;
     ASSERT_TRUE(host->InClient([&] {
-        std::ifstream table("/proc/thread-self/net/raw");
-        std::string line;
-        std::getline(table, line);  // the column titles
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, peer, skip;
-            unsigned long inode = 0;
-            fields >> slot >> local >> peer;
-            for (int i = 0; i < 6; ++i)
-                fields >> skip;  // st, queues, tr:when, retrnsmt, uid, timeout
-            fields >> inode;
-            const auto be = static_cast<std::uint32_t>(std::stoul(peer.substr(0, 8), nullptr, 16));
-            remote[inode] =
-                be == 0 ? "not connected" : boost::asio::ip::address_v4(ntohl(be)).to_string();
-        }
+        for (const test::ListedSocket& socket : test::ReadSocketTable("/proc/thread-self/net/raw"))
+            remote[socket.inode] =
+                socket.remoteAddress == 0
+                    ? "not connected"
+                    : boost::asio::ip::address_v4(socket.remoteAddress).to_string();
     }));
     const auto peer = [&](std::size_t i) {
         struct stat status {};

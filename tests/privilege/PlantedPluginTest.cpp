@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/Child.h"
+#include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
@@ -212,16 +214,9 @@ TEST_F(InstalledProgram, WithCapabilityLoadsNothingPlantedAndHoldsNoCapability) 
     const fs::path proc = "/proc/" + std::to_string(child->Pid());
     // Running, with its raw socket (owned by nobody) open in the user's network.
     const auto hasRawSocket = [&] {
-        std::istringstream table(ReadFile(proc / "net/raw"));
-        std::string line;
-        std::getline(table, line);  // the heading
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string field;
-            for (int i = 0; i < 8 && fields >> field;) ++i;
-            if (field == std::to_string(kNobody)) return true;
-        }
-        return false;
+        const auto sockets = test::ReadSocketTable(proc / "net/raw");
+        return std::any_of(sockets.begin(), sockets.end(),
+                           [](const test::ListedSocket& s) { return s.uid == kNobody; });
     };
     ASSERT_TRUE(test::WaitUntil(hasRawSocket, 10s)) << child->Output();
     // Long enough for the window, its style, theme, input method and fonts to be set up.

@@ -5,7 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace quorvex::test {
 
@@ -19,6 +24,27 @@ int EntriesOf(const char* directory) {
 }
 
 }  // namespace
+
+std::vector<ListedSocket> ReadSocketTable(const std::filesystem::path& table) {
+    std::vector<ListedSocket> sockets;
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout
+        // inode ...; an address is its bytes in memory order, printed as one hex number.
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, timeout;
+        ListedSocket socket;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+              socket.uid >> timeout >> socket.inode))
+            continue;
+        socket.remoteAddress =
+            ntohl(static_cast<std::uint32_t>(std::stoul(remote.substr(0, 8), nullptr, 16)));
+        sockets.push_back(socket);
+    }
+    return sockets;
+}
 
 int ThreadCount() { return EntriesOf("/proc/self/task"); }
 

@@ -2,7 +2,20 @@
 // raw-socket capability.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
 namespace quorvex::test {
+
+// One socket of a kernel socket table such as /proc/<pid>/net/raw.
+struct ListedSocket {
+    std::uint32_t remoteAddress = 0;  // IPv4, host byte order; 0 while not connected
+    unsigned long uid = 0;            // the owner
+    unsigned long inode = 0;          // as in the socket's fstat st_ino
+};
+// The sockets `table` lists; none when it cannot be read.
+std::vector<ListedSocket> ReadSocketTable(const std::filesystem::path& table);
 
 int ThreadCount();          // threads of this process
 int OpenDescriptorCount();  // open file descriptors of this process

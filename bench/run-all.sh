@@ -29,8 +29,7 @@ echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/c
      "Debian $(cat /etc/debian_version), Linux $(uname -r); open-file limit $(ulimit -Sn)/$(ulimit -Hn)"
 echo "Load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Scale rows: "kind N fping open". Raw sockets stop at 10 000, where their rhythm has long
-# broken; "filtered" is the prototype of raw sockets opened with every ICMP type blocked (scale.cpp).
+# Scale rows: "kind N fping". Raw sockets stop at 10 000, where their rhythm has long broken.
 if [ "$quick" = yes ]; then
   delays=1 pings=4 others=50 raw_others=50
   scale_rows=("datagram 20 yes" "raw 20 no") seconds=2

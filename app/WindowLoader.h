@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <string>
 
+#include "manager/RunStart.h"
+
 namespace quorvex {
 
-// The module's entry point: runs the window over argv's Qt options; returns the exit status.
-using RunWindowFunction = int (*)(int argc, char** argv);
+// The module's entry point: runs the window over argv's Qt options, starting the run through
+// `run` once the window may show; returns the exit status.
+using RunWindowFunction = int (*)(int argc, char** argv, RunStart& run);
 
 // Where the module of the program at `program` is: the same path relative to the program in the
 // build tree and after an install to any prefix.

@@ -2,51 +2,25 @@
 //
 //   secure-execution mode? -> environment cut down -> arguments -> display check (window)
 //   -> target list read and one ICMP socket per target opened (may need CAP_NET_RAW)
-//   -> every capability dropped -> metrics endpoint -> the terminal view (QtCore), or the window
-//      module (Qt Widgets, loaded only now), with the probes built on those sockets
+//   -> every capability dropped -> the terminal view (QtCore), or the window module (Qt Widgets,
+//      loaded only now) -> the view starts the run (RunStart): the probe manager on those
+//      sockets, and the metrics endpoint beside it
 #include <unistd.h>
 #include <QCoreApplication>
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <optional>
 
 #include "app/CommandLine.h"
+#include "app/ProbeRun.h"
 #include "app/WindowLoader.h"
 #include "i18n/StartupError.h"
-#include "manager/DelayTimeMgr.h"
 #include "manager/Privileges.h"
-#include "manager/ProbeTargets.h"
 #include "metrics/ListenAddress.h"
-#include "metrics/ManagerSnapshot.h"
-#include "metrics/MetricsServer.h"
 #include "text/TerminalView.h"
 
 namespace {
-
-// Reads the list and opens the sockets now, and hands them to the first
-// DelayTimeMgr::GetInstance(); a failure to open is rethrown there, where the view reports it.
-// A later construction reads and opens anew.
-void OpenSocketsForTheManager(const std::filesystem::path& list) {
-    auto opened =
-        std::make_shared<std::optional<quorvex::ProbeTargets>>(quorvex::ReadProbeTargets(list));
-    if (const std::string said = quorvex::DescribeListOutcome(**opened); !said.empty())
-        std::fprintf(stderr, "quorvex: %s\n", said.c_str());
-    std::exception_ptr failure;
-    try {
-        quorvex::OpenProbeSockets(**opened);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    quorvex::DelayTimeMgr::SetInstanceSource([opened, failure, list]() mutable {
-        if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
-        if (!*opened) return quorvex::OpenProbeTargets(list);
-        quorvex::ProbeTargets targets = std::move(**opened);
-        opened->reset();
-        return targets;
-    });
-}
 
 bool NoDisplay(const quorvex::CommandLine& line) {
     const auto unset = [](const char* name) {
@@ -64,19 +38,18 @@ std::filesystem::path Program() {
 
 // The terminal view: QtCore only, for the translation of its titles and messages; no
 // single-instance guard (several may watch side by side, and beside a window).
-int RunTextView(int argc, char** argv, const quorvex::CommandLine& line) {
+int RunTextView(int argc, char** argv, const quorvex::CommandLine& line, quorvex::ProbeRun& run) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorvex"));
-    try {
-        quorvex::DelayTimeMgr& manager = quorvex::DelayTimeMgr::GetInstance();
-        manager.Start();
-        const int status = quorvex::RunTerminalView(manager, {STDOUT_FILENO, line.duration});
-        manager.Stop();
-        return status;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", quorvex::StartupErrorText(error).toLocal8Bit().constData());
+    const quorvex::RunStart::Outcome started = run.Start();
+    if (started.failure) {
+        std::fprintf(stderr, "%s\n",
+                     quorvex::StartupErrorText(*started.failure).toLocal8Bit().constData());
         return EXIT_FAILURE;
     }
+    const int status = quorvex::RunTerminalView(*started.manager, {STDOUT_FILENO, line.duration});
+    started.manager->Stop();
+    return status;
 }
 
 }  // namespace
@@ -123,7 +96,8 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
-    OpenSocketsForTheManager(quorvex::LocateTargetList(line.configFile));
+    quorvex::ProbeRun run(metricsEndpoint, line.metricsAddress.value_or(""));
+    run.OpenSockets(quorvex::LocateTargetList(line.configFile));
     try {
         quorvex::DropAllCapabilities();
     } catch (const std::exception& error) {
@@ -132,22 +106,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
-    // Serves from the manager once the view has built it; until then, no target.
-    std::optional<quorvex::MetricsServer> metrics;
-    if (metricsEndpoint) {
-        try {
-            metrics.emplace(*metricsEndpoint, [] {
-                const quorvex::DelayTimeMgr* manager = quorvex::DelayTimeMgr::Existing();
-                return manager ? quorvex::SnapshotOf(*manager) : quorvex::MetricsSnapshot{};
-            });
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "quorvex: cannot serve metrics at %s: %s\n",
-                         line.metricsAddress->c_str(), error.what());
-            return EXIT_FAILURE;
-        }
-    }
-
-    if (line.textView) return RunTextView(argc, argv, line);
+    if (line.textView) return RunTextView(argc, argv, line, run);
 
     std::string error;
     const quorvex::RunWindowFunction runWindow =
@@ -156,5 +115,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvex: cannot load its window: %s\n", error.c_str());
         return EXIT_FAILURE;
     }
-    return runWindow(argc, argv);
+    return runWindow(argc, argv, run);
 }

@@ -71,19 +71,17 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    // The window builds its manager from the targets of config.ini, opened in the client.
+    // The window's manager over the targets of config.ini, their sockets opened in the client.
     quorvex::test::TempDir dir;
     dir.Write("config.ini",
               quorvex::bench::TargetListText(quorvex::bench::LoopbackTargets(rows, 3)));
-    quorvex::DelayTimeMgr::SetInstanceSource([&client, list = dir / "config.ini"] {
-        quorvex::ProbeTargets targets;
-        client->Run([&] { targets = quorvex::OpenProbeTargets(list); });
-        return targets;
-    });
+    quorvex::ProbeTargets targets;
+    client->Run([&] { targets = quorvex::OpenProbeTargets(dir / "config.ini"); });
+    quorvex::DelayTimeMgr manager(std::move(targets));
 
     int status = 0;
     {
-        quorvex::CQuorvexDlg window;
+        quorvex::CQuorvexDlg window(manager);
         const double initMs = TimeMs([&] { window.OnInitDialog(); });
         window.show();
         RunEvents(1.5);  // first replies in, first paint done
@@ -92,7 +90,7 @@ int main(int argc, char** argv) {
         QWidget* viewport = window.Table()->viewport();
         for (int i = 0; i < ticks; ++i) {
             tickMs.push_back(
-                TimeMs([&] { window.OnTimer(quorvex::CQuorvexDlg::kRefreshTimerId); }));
+                TimeMs([&] { window.Refresh(); }));
             paintMs.push_back(TimeMs([&] { viewport->repaint(); }));
             QApplication::processEvents();
         }
@@ -107,7 +105,7 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - wallFrom).count();
         const double share = (quorvex::bench::ThreadCpuSeconds() - cpuFrom) / wall;
 
-        const auto chosen = quorvex::DelayTimeMgr::GetInstance().SocketKind();
+        const auto chosen = manager.SocketKind();
         if (opt["--header"] == "yes")
             std::printf("%-9s %7s %9s %10s %10s %10s %10s %12s %7s\n", "kind", "rows", "init ms",
                         "tick med", "tick p95", "paint med", "paint p95", "UI CPU %/s", "ticks");
@@ -121,6 +119,6 @@ int main(int argc, char** argv) {
             status = 1;
         }
     }
-    quorvex::DelayTimeMgr::GetInstance().Stop();
+    manager.Stop();
     return status;
 }

@@ -3,12 +3,11 @@
 #pragma once
 
 #include <QString>
-#include <exception>
+
+#include "manager/StartupError.h"
 
 namespace quorvex {
 
-// The text for a start that failed with `error`: no ICMP socket of either kind, too many
-// targets for the open-file limit, no I/O service, no worker thread, or anything else.
-QString StartupErrorText(const std::exception& error);
+QString StartupErrorText(const StartupError& error);
 
 }  // namespace quorvex

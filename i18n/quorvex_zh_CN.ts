@@ -231,5 +231,13 @@ Each target needs one open file; the limit is reached. List fewer targets, or ra
         <source>Quorvex cannot start: %1.</source>
         <translation>Quorvex 无法启动：%1。</translation>
     </message>
+    <message>
+        <source>Quorvex cannot make its signal pipe: %1.</source>
+        <translation>Quorvex 无法创建其信号管道：%1。</translation>
+    </message>
+    <message>
+        <source>Quorvex cannot serve metrics at %1.</source>
+        <translation>Quorvex 无法在 %1 提供指标。</translation>
+    </message>
 </context>
 </TS>

@@ -2,56 +2,70 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
+
+#include "manager/StartupError.h"
+#include "probe/IcmpTransport.h"
 
 namespace quorvex {
 
 namespace {
 
-// GetInstance's manager, published for other threads once it is complete.
-std::atomic<const DelayTimeMgr*> existing{nullptr};
+// What GetInstance returns: a manager built while there was none, until it goes.
+std::atomic<DelayTimeMgr*> instance{nullptr};
+
+// Transports over the sockets the program opened, taken over in order.
+DelayTimeMgr::ProbeParts SocketParts(ProbeTargets& targets) {
+    if (targets.sockets.size() != targets.texts.size())
+        throw std::invalid_argument("DelayTimeMgr: one socket per target is needed");
+    auto sockets = std::make_shared<std::vector<UniqueFd>>(std::move(targets.sockets));
+    DelayTimeMgr::ProbeParts parts;
+    parts.kind = targets.kind;
+    parts.transport = [sockets, kind = targets.kind](boost::asio::io_context& io,
+                                                     std::size_t index) {
+        return std::make_unique<IcmpTransport>(io, kind, std::move((*sockets)[index]));
+    };
+    return parts;
+}
 
 }  // namespace
 
 DelayTimeMgr& DelayTimeMgr::GetInstance() {
-    // Destroyed at normal process exit, after the application has stopped the worker.
-    static std::unique_ptr<DelayTimeMgr> instance;
-    if (!instance) {
-        instance = std::make_unique<DelayTimeMgr>(InstanceSource()());
-        existing.store(instance.get(), std::memory_order_release);
-    }
-    return *instance;
+    DelayTimeMgr* const manager = instance.load(std::memory_order_acquire);
+    if (!manager) throw std::logic_error("no probe manager was built");
+    return *manager;
 }
 
-const DelayTimeMgr* DelayTimeMgr::Existing() { return existing.load(std::memory_order_acquire); }
-
-DelayTimeMgr::TargetSource& DelayTimeMgr::InstanceSource() {
-    static TargetSource source = [] { return OpenProbeTargets(kTargetListFile); };
-    return source;
+DelayTimeMgr::DelayTimeMgr(ProbeTargets targets) try
+    : DelayTimeMgr(std::move(targets.texts), SocketParts(targets)) {
+} catch (const boost::system::system_error& error) {
+    throw StartupError(StartupError::Cause::NetworkIo, error.code(), "probe sockets");
 }
-
-void DelayTimeMgr::SetInstanceSource(TargetSource source) { InstanceSource() = std::move(source); }
 
 DelayTimeMgr::DelayTimeMgr(const std::filesystem::path& targetList)
     : DelayTimeMgr(OpenProbeTargets(targetList)) {}
 
-DelayTimeMgr::DelayTimeMgr(ProbeTargets targets)
-    : keepRunning(boost::asio::make_work_guard(ioService)),
-      hostLookup(ioService),
-      socketKind(targets.kind),
-      probes(BuildProbes(ioService, hostLookup, targets)) {}
+DelayTimeMgr::DelayTimeMgr(std::vector<std::string> texts, ProbeParts parts)
+    : keepRunning_(boost::asio::make_work_guard(ioService)),
+      ownClock_(parts.clock ? nullptr : std::make_unique<AsioProbeClock>(ioService)),
+      ownLookup_(parts.lookup ? nullptr : std::make_unique<HostLookup>(ioService)),
+      clock_(parts.clock ? *parts.clock : *ownClock_),
+      lookup_(parts.lookup ? *parts.lookup : *ownLookup_),
+      socketKind_(parts.kind),
+      probes(BuildProbes(texts, parts)) {
+    DelayTimeMgr* none = nullptr;
+    instance.compare_exchange_strong(none, this, std::memory_order_acq_rel);
+}
 
-std::vector<std::unique_ptr<DelayTimeProbe>> DelayTimeMgr::BuildProbes(boost::asio::io_context& io,
-                                                                       HostLookup& lookup,
-                                                                       ProbeTargets& targets) {
-    // Should a probe throw, the ones built so far die with this vector, while `io` still exists;
-    // the sockets not yet taken over close with `targets`.
-    if (targets.sockets.size() != targets.texts.size())
-        throw std::invalid_argument("DelayTimeMgr: one socket per target is needed");
+std::vector<std::unique_ptr<DelayTimeProbe>> DelayTimeMgr::BuildProbes(
+    std::vector<std::string>& texts, ProbeParts& parts) {
+    // Should a probe throw, the ones built so far die with this vector, while the I/O service
+    // still exists.
     std::vector<std::unique_ptr<DelayTimeProbe>> built;
-    built.reserve(targets.texts.size());
-    for (std::size_t i = 0; i < targets.texts.size(); ++i)
+    built.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i)
         built.push_back(std::make_unique<DelayTimeProbe>(
-            io, std::move(targets.texts[i]), targets.kind, std::move(targets.sockets[i]), lookup));
+            std::move(texts[i]), parts.transport(ioService, i), clock_, lookup_));
     return built;
 }
 
@@ -65,19 +79,25 @@ DelayTimeProbe::Clock::duration DelayTimeMgr::FirstRequestDelay(std::size_t inde
 
 DelayTimeMgr::~DelayTimeMgr() {
     Stop();
-    const DelayTimeMgr* self = this;
-    existing.compare_exchange_strong(self, nullptr);
+    DelayTimeMgr* self = this;
+    instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
 }
 
 void DelayTimeMgr::Start() {
-    if (running || workerThread) return;
-    if (!started) {
-        started = true;
-        for (std::size_t i = 0; i < probes.size(); ++i)
-            probes[i]->Start(FirstRequestDelay(i, probes.size()));
-    }
+    if (started_) return;
+    started_ = true;
+    for (std::size_t i = 0; i < probes.size(); ++i)
+        probes[i]->Start(FirstRequestDelay(i, probes.size()));
     running = true;
-    workerThread = std::make_unique<std::thread>([this] { Run(); });
+    try {
+        workerThread = std::make_unique<std::thread>([this] { Run(); });
+    } catch (const std::system_error& error) {
+        running = false;
+        throw StartupError(
+            StartupError::Cause::WorkerThread,
+            boost::system::error_code(error.code().value(), boost::system::system_category()),
+            "worker thread");
+    }
 }
 
 void DelayTimeMgr::Stop() {

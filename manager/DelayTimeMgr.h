@@ -1,15 +1,16 @@
-// The one probe manager: owns the I/O service, one probe per target line and the worker thread.
+// The probe manager: owns the I/O service, one probe per target line and the worker thread.
 //
-//   GetInstance (UI thread) -> the run's targets with their sockets open (ProbeTargets.h) -> one
-//   DelayTimeProbe per target -> Start: the worker thread runs the I/O service, and with it
-//   every lookup result and every completion of every probe -> Stop: the I/O service stops, the
-//   worker joins.
+//   the program's main: the run's targets with their sockets open (ProbeTargets.h) -> this
+//   manager, one DelayTimeProbe per target -> handed to the view -> Start: the worker thread runs
+//   the I/O service, and with it every lookup result and every completion of every probe ->
+//   Stop: the I/O service stops, the worker joins.
 //
-// The probe list is complete before Start and never changes, so the UI thread walks it and reads
+// The probe list is complete before Start and never changes, so other threads walk it and read
 // the probes' statistics without a lock while the worker runs.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,7 +22,9 @@
 #include "manager/TargetList.h"
 #include "probe/Asio.h"
 #include "probe/DelayTimeProbe.h"
+#include "probe/EchoTransport.h"
 #include "probe/HostLookup.h"
+#include "probe/ProbeClock.h"
 
 namespace quorvex {
 
@@ -39,62 +42,71 @@ public:
     // When probe `index` of `count` starts, counted from Start.
     static DelayTimeProbe::Clock::duration FirstRequestDelay(std::size_t index, std::size_t count);
 
-    // What GetInstance builds its manager from.
-    using TargetSource = std::function<ProbeTargets()>;
+    // What the probes run on besides their target texts.
+    struct ProbeParts {
+        // Makes the transport of probe `index` (one per target), on the manager's I/O service.
+        std::function<std::unique_ptr<EchoTransport>(boost::asio::io_context&, std::size_t index)>
+            transport;
+        IcmpSocketKind kind = IcmpSocketKind::Datagram;  // of every transport
+        // Both outlive the manager; by default the system's clocks on the manager's I/O service,
+        // and getaddrinfo() on lookup threads of the manager's own.
+        ProbeClock* clock = nullptr;
+        NameLookup* lookup = nullptr;
+    };
 
-    // The process's manager, built on the first call from the instance source (by default
-    // config.ini of the working directory). A construction that throws leaves no manager; the
-    // next call tries again from the start.
+    // The process's manager: the one the program built and handed to its view (where a process
+    // builds several, as tests do, the one built while no other was the instance). Throws
+    // std::logic_error when there is none.
     static DelayTimeMgr& GetInstance();
-    // Replaces the instance source; the program hands over the sockets it opened before anything
-    // else loaded. Takes effect at the next construction by GetInstance.
-    static void SetInstanceSource(TargetSource source);
-    // The process's manager once GetInstance has built it, else nullptr; any thread (the
-    // metrics endpoint asks from its own).
-    static const DelayTimeMgr* Existing();
 
-    // One probe per target, in order, each on its socket. Nothing is sent before Start. Throws
-    // boost::system::system_error when a socket cannot join the I/O service.
+    // One probe per target, in order, each on its open socket. Nothing is sent before Start.
+    // Throws StartupError when a socket cannot join the I/O service.
     explicit DelayTimeMgr(ProbeTargets targets);
-    // Reads `targetList` and opens the sockets first (OpenProbeTargets), which may throw.
-    explicit DelayTimeMgr(const std::filesystem::path& targetList = kTargetListFile);
+    // Reads `targetList` and opens the sockets first (OpenProbeTargets): tools and tests.
+    explicit DelayTimeMgr(const std::filesystem::path& targetList);
+    // One probe per text in `texts`, on the parts given.
+    DelayTimeMgr(std::vector<std::string> texts, ProbeParts parts);
     // Stops the worker if it still runs, then destroys the probes before the I/O service.
     ~DelayTimeMgr();
     DelayTimeMgr(const DelayTimeMgr&) = delete;
     DelayTimeMgr& operator=(const DelayTimeMgr&) = delete;
 
-    // Starts the probes and the worker thread; does nothing when it was started before.
+    // Starts the probes and the worker thread. Once: later calls, and a call after Stop, do
+    // nothing. Throws StartupError when the worker thread cannot start.
     void Start();
-    // Stops the I/O service and joins the worker; returns at once when nothing was started.
+    // Stops the I/O service and joins the worker; returns at once when nothing runs.
     void Stop();
+    // The worker thread runs: started and not stopped.
+    bool Running() const { return workerThread != nullptr; }
 
     // The kind of socket every probe uses.
-    IcmpSocketKind SocketKind() const { return socketKind; }
+    IcmpSocketKind SocketKind() const { return socketKind_; }
 
 private:
     friend struct DelayTimeMgrTestPeer;
 
     void Run();
-    static std::vector<std::unique_ptr<DelayTimeProbe>> BuildProbes(boost::asio::io_context& io,
-                                                                    HostLookup& lookup,
-                                                                    ProbeTargets& targets);
-    static TargetSource& InstanceSource();
+    std::vector<std::unique_ptr<DelayTimeProbe>> BuildProbes(std::vector<std::string>& texts,
+                                                             ProbeParts& parts);
 
     boost::asio::io_context ioService;
     // Keeps run() blocked while no probe has work (an empty list, names still looked up), so
     // the worker sleeps instead of spinning until Stop.
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning;
-    HostLookup hostLookup;
-    const IcmpSocketKind socketKind;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning_;
+    std::unique_ptr<ProbeClock> ownClock_;   // when none is given
+    std::unique_ptr<NameLookup> ownLookup_;  // when none is given
+    ProbeClock& clock_;
+    NameLookup& lookup_;
+    const IcmpSocketKind socketKind_;
 
 public:
-    // One probe per target line, in file order; row i of the window belongs to entry i. Declared
-    // after the I/O service and the lookups so the probes go first.
+    // One probe per target line, in file order; row i of a view belongs to entry i. Declared
+    // after the I/O service, the clock and the lookups so the probes go first.
     const std::vector<std::unique_ptr<DelayTimeProbe>> probes;
 
 private:
     std::atomic<bool> running{false};
-    bool started = false;  // the probes were started (once, by the first Start)
+    bool started_ = false;  // Start ran; it runs once
     std::unique_ptr<std::thread> workerThread;
 };
 

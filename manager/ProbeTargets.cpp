@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include "manager/OpenFileLimit.h"
+#include "manager/StartupError.h"
 #include "probe/DelayTimeProbe.h"
 
 namespace quorvex {
@@ -34,12 +35,26 @@ ProbeTargets ReadProbeTargets(const std::filesystem::path& file) {
 void OpenProbeSockets(ProbeTargets& targets) {
     if (targets.texts.empty()) return;  // nothing to probe, no socket needed
     RaiseOpenFileLimit(DescriptorsForTargets(targets.texts.size()));
-    targets.kind = ChooseIcmpSocketKind();
+    try {
+        targets.kind = ChooseIcmpSocketKind();
+    } catch (const NoIcmpSocket& none) {
+        throw StartupError(StartupError::Cause::NoIcmpSocket, none.rawError, "ICMP socket",
+                           none.datagramError);
+    }
     std::vector<UniqueFd> sockets;
     sockets.reserve(targets.texts.size());
-    for (const std::string& text : targets.texts) {
-        sockets.push_back(OpenIcmpSocket(targets.kind));
-        if (targets.kind == IcmpSocketKind::Raw) ConnectToLiteral(sockets.back().get(), text);
+    try {
+        for (const std::string& text : targets.texts) {
+            sockets.push_back(OpenIcmpSocket(targets.kind));
+            if (targets.kind == IcmpSocketKind::Raw) ConnectToLiteral(sockets.back().get(), text);
+        }
+    } catch (const boost::system::system_error& error) {
+        const int code = error.code().value();
+        const bool outOfFiles = error.code().category() == boost::system::system_category() &&
+                                (code == EMFILE || code == ENFILE);
+        throw StartupError(
+            outOfFiles ? StartupError::Cause::TooManyTargets : StartupError::Cause::NetworkIo,
+            error.code(), "socket(" + std::string(SocketKindName(targets.kind)) + ")");
     }
     targets.sockets = std::move(sockets);
 }

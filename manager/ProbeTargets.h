@@ -27,8 +27,9 @@ ProbeTargets ReadProbeTargets(const std::filesystem::path& file);
 
 // Makes room in the open-file limit for one socket per target, chooses the socket kind
 // (datagram where the system allows it, else raw) and opens one socket per target. Throws
-// NoIcmpSocket when neither kind can be opened, boost::system::system_error when the sockets
-// run out (EMFILE, ENFILE); sockets opened until then are closed again.
+// StartupError: NoIcmpSocket when neither kind can be opened, TooManyTargets when the sockets
+// run out (EMFILE, ENFILE), NetworkIo for any other refusal; sockets opened until then are
+// closed again.
 void OpenProbeSockets(ProbeTargets& targets);
 
 // ReadProbeTargets, then OpenProbeSockets.

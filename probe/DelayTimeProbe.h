@@ -1,5 +1,6 @@
 // One target's prober: finds the target's address, then keeps exactly one ICMP Echo Request in
-// flight on a socket of its own and keeps the delay statistics that the window shows.
+// flight on a transport of its own (its ICMP socket) and keeps the delay statistics every view
+// shows.
 //
 //   Start (after a short spread delay): IPv4 literal -> probe at once
 //                                       host name    -> look up off the I/O thread -> probe;
@@ -8,12 +9,11 @@
 //   probing: send -> [first matching reply within 5 s] -> record delay -> pause 500 ms -> send
 //                 -> [no reply in 5 s]                  -> count a loss  -> send at once
 //
-// All completions run on the thread that runs the I/O service. The statistics are published as
-// one consistent set after every change, so other threads may read them at any time without
-// making the worker wait.
+// Everything runs where the clock's timers and the transport's datagrams are handled: the
+// manager's worker thread in the program, the test's own thread on a test clock. The statistics
+// are published as one consistent set after every change, so other threads may read them at any
+// time without making the worker wait.
 #pragma once
-
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
@@ -23,33 +23,31 @@
 #include <string>
 
 #include "probe/Asio.h"
-#include "probe/HostLookup.h"
-#include "probe/IcmpSocket.h"
+#include "probe/EchoTransport.h"
+#include "probe/NameLookup.h"
+#include "probe/ProbeClock.h"
 #include "probe/ProbeStatistics.h"
 
 namespace quorvex {
 
 class DelayTimeProbe {
 public:
-    using Clock = std::chrono::steady_clock;
-    // A wall-clock step (NTP, a manual change) between a request and its reply must not turn
-    // into a negative or huge delay.
-    static_assert(Clock::is_steady);
+    using Clock = ProbeClock::Clock;
 
     static constexpr auto kReplyTimeout = std::chrono::seconds(5);
     static constexpr auto kPauseAfterReply = std::chrono::milliseconds(500);
     static constexpr auto kLookupRetry = std::chrono::seconds(5);
 
-    // Takes over `socket`, an open ICMP socket of `kind` (see IcmpSocket.h); nothing is sent
-    // before Start. Throws boost::system::system_error when the socket cannot join the I/O
-    // service.
-    DelayTimeProbe(boost::asio::io_context& ioService, std::string targetText, IcmpSocketKind kind,
-                   UniqueFd socket, HostLookup& lookup);
+    // Probes `targetText` over `transport`, timed by `clock`, with names looked up by `lookup`;
+    // the clock and the lookups outlive the probe. Nothing is sent before Start.
+    DelayTimeProbe(std::string targetText, std::unique_ptr<EchoTransport> transport,
+                   ProbeClock& clock, NameLookup& lookup);
     ~DelayTimeProbe();
     DelayTimeProbe(const DelayTimeProbe&) = delete;
     DelayTimeProbe& operator=(const DelayTimeProbe&) = delete;
 
-    // Begins, `delay` from now, with the target's address and then the request cycle. Once.
+    // Begins, `delay` from now, with the target's address and then the request cycle. Once,
+    // before the clock's work runs anywhere else.
     void Start(Clock::duration delay = {});
 
     // The statistics as one consistent set; never waits for the worker thread.
@@ -57,10 +55,9 @@ public:
     // Percentage of requests lost, truncated: 0 to 100.
     int LossPercent() const { return Statistics().LossPercent(); }
 
-    // The identifier of this probe's requests: on a datagram socket the one the kernel gave the
-    // socket, on a raw socket one of its own, different from every other probe of the process.
-    std::uint16_t Identifier() const { return identifier_; }
-    IcmpSocketKind SocketKind() const { return kind_; }
+    // The identifier of this probe's requests (see EchoTransport::Identifier).
+    std::uint16_t Identifier() const { return transport_->Identifier(); }
+    IcmpSocketKind SocketKind() const { return transport_->Kind(); }
 
     // The delay from `sent` to `received` in whole milliseconds, truncated; 0 when `received`
     // is not later than `sent`.
@@ -70,11 +67,6 @@ public:
     // (anything else) is looked up.
     static std::optional<boost::asio::ip::address_v4> LiteralAddress(const std::string& text);
 
-    // When a datagram just read with `message` reached the host, on the probe's clock: the
-    // kernel's arrival stamp (SO_TIMESTAMPNS, on the wall clock) carried over; the time of
-    // reading when there is no stamp or the wall clock was set in between.
-    static Clock::time_point ArrivalTime(msghdr& message);
-
     // The target as written in the target list.
     const std::string hostText;
 
@@ -82,37 +74,31 @@ private:
     friend struct DelayTimeProbeTestPeer;
 
     void Begin();
-    void LookUp(HostLookup::Priority priority);
-    void OnLookedUp(int error, const boost::asio::ip::address_v4& address);
-    void StartProbing(const boost::asio::ip::address_v4& address);
+    void LookUp(NameLookup::Priority priority);
+    void OnLookedUp(int error, const boost::asio::ip::address& address);
+    void StartProbing(const boost::asio::ip::address& address);
     void SendEchoRequest();
-    void OnReplyTimer(const boost::system::error_code& error);
-    void ReceiveNext();
-    void OnReadable(const boost::system::error_code& error);
-    void OnReceive(std::span<std::uint8_t> datagram, const boost::system::error_code& error,
+    void OnReplyTimeout();
+    void OnReceive(std::span<const std::uint8_t> datagram, const boost::asio::ip::address& sender,
                    Clock::time_point receiveTime);
     void RecordDelay(std::uint32_t delayMs);
-    // Narrows the socket to what OnReceive could match: datagrams from the target, and on a raw
-    // socket Echo Replies only.
-    void NarrowSocketToTarget();
     void Publish() { published_.Publish(statistics_); }
 
-    const IcmpSocketKind kind_;
-    HostLookup& lookup_;
-    boost::asio::ip::icmp::endpoint targetEndpoint;  // where requests go
-    boost::asio::ip::icmp::endpoint senderEndpoint;  // sender of the latest datagram
-    boost::asio::ip::icmp::socket icmpSocket;
+    const std::unique_ptr<EchoTransport> transport_;
+    ProbeClock& clock_;
+    NameLookup& lookup_;
+    boost::asio::ip::address targetEndpoint;  // where requests go
     // The start delay, the lookup retry wait, the 5 s reply timeout and the 500 ms pause, in turn.
-    boost::asio::steady_timer replyTimer;
+    const std::unique_ptr<ProbeTimer> replyTimer;
     Clock::time_point sendTime;  // when the request in flight was sent
     // Lets a lookup result that arrives after this probe is gone find that out.
     std::shared_ptr<DelayTimeProbe*> self_;
     ProbeStatistics statistics_;  // the worker's own copy
     PublishedStatistics published_;
-    std::uint16_t identifier_;
     std::uint16_t sequenceNumber = 0;  // of the latest request sent; wraps from 65535 to 0
     bool replied_ = false;             // the request in flight got its reply
-    bool connected_ = false;           // the socket is connected to the target
+    bool connected_ = false;           // the transport is narrowed to the target
+    bool receiving_ = false;           // the transport hands its datagrams over
 };
 
 }  // namespace quorvex

@@ -21,18 +21,18 @@ constexpr auto kIdleLifetime = std::chrono::seconds(30);
 
 struct Job {
     std::string name;
-    HostLookup::Handler handler;
+    NameLookup::Handler handler;
 };
 
 // getaddrinfo() for one IPv4 address of `name`.
-std::pair<int, boost::asio::ip::address_v4> LookUp(const std::string& name) {
+std::pair<int, boost::asio::ip::address> LookUp(const std::string& name) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;  // one entry per address instead of one per socket type
     addrinfo* results = nullptr;
     const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &results);
     if (error != 0) return {error, {}};
-    boost::asio::ip::address_v4 address;
+    boost::asio::ip::address address;
     for (const addrinfo* r = results; r; r = r->ai_next) {
         if (r->ai_family != AF_INET) continue;
         const auto* in = reinterpret_cast<const sockaddr_in*>(r->ai_addr);
@@ -125,8 +125,9 @@ void HostLookup::Resolve(std::string name, Handler handler, Priority priority) {
     } catch (const std::system_error&) {
         if (shared_->threads > 0) return;  // a running thread takes the job later
         // No thread to run it: the lookup fails now, like one the resolver could not start.
-        boost::asio::post(*shared_->io,
-                          [handler = std::move(queue.back().handler)] { handler(EAI_AGAIN, {}); });
+        boost::asio::post(*shared_->io, [handler = std::move(queue.back().handler)] {
+            handler(EAI_AGAIN, boost::asio::ip::address());
+        });
         queue.pop_back();
         shared_->Finished();
     }

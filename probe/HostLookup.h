@@ -7,35 +7,30 @@
 // a name asked for the first time waiting.
 #pragma once
 
-#include <boost/asio/ip/address_v4.hpp>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "probe/Asio.h"
+#include "probe/NameLookup.h"
 
 namespace quorvex {
 
-class HostLookup {
+class HostLookup final : public NameLookup {
 public:
-    // The lookup's getaddrinfo() error (an EAI_* value) or 0, and the first IPv4 address found.
-    using Handler = std::function<void(int error, boost::asio::ip::address_v4 address)>;
-    enum class Priority { First, Retry };
-
     // At most this many lookups run at once; a thread is made only when one is needed.
     static constexpr std::size_t kMaxThreads = 8;
 
     explicit HostLookup(boost::asio::io_context& io, std::size_t maxThreads = kMaxThreads);
     // Lookups not yet started are dropped and no handler is called any more; those under way
     // finish on their own threads, which then end.
-    ~HostLookup();
+    ~HostLookup() override;
     HostLookup(const HostLookup&) = delete;
     HostLookup& operator=(const HostLookup&) = delete;
 
-    // Looks up the IPv4 address of `name` (any interfaces up or not: no AI_ADDRCONFIG) and posts
-    // `handler` with the outcome to the I/O context.
-    void Resolve(std::string name, Handler handler, Priority priority = Priority::First);
+    // Looks up the first IPv4 address of `name` (any interfaces up or not: no AI_ADDRCONFIG) and
+    // posts `handler` with the outcome to the I/O context.
+    void Resolve(std::string name, Handler handler, Priority priority) override;
 
 private:
     struct Shared;

@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
-#include <boost/system/system_error.hpp>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,11 +12,9 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
-#include <system_error>
 
 #include "i18n/StartupError.h"
 #include "manager/DelayTimeMgr.h"
-#include "probe/IcmpSocket.h"
 #include "ui/CQuorvexDlg.h"
 #include "ui/SingleInstanceGuard.h"
 
@@ -70,7 +67,8 @@ private:
 
 }  // namespace
 
-CQuorvexApp::CQuorvexApp(FatalMessage showFatal) : showFatal_(std::move(showFatal)) {}
+CQuorvexApp::CQuorvexApp(RunStart& run, FatalMessage showFatal)
+    : run_(run), showFatal_(std::move(showFatal)) {}
 
 void CQuorvexApp::ShowMessageBox(const QString& text) {
     QMessageBox::critical(nullptr, QStringLiteral("Quorvex"), text);
@@ -103,29 +101,28 @@ int CQuorvexApp::InitInstance() {
                          .toLocal8Bit()
                          .constData());
 
-    CQuorvexDlg window;
-    QObject::connect(&guard, &SingleInstanceGuard::RaiseRequested, &window, [&window] {
-        window.raise();
-        window.activateWindow();
-    });
-    TerminationSignals closeOnSignal(window);
-    int status = 0;
-    try {
-        window.DoModal();
-        DelayTimeMgr::GetInstance().Stop();
-    } catch (const std::exception& error) {
-        // Building the manager failed (no instance exists) or starting its worker did (the
-        // instance exists and only needs its I/O service stopped). The window never showed.
-        if (dynamic_cast<const std::system_error*>(&error) &&
-            !dynamic_cast<const boost::system::system_error*>(&error))
-            DelayTimeMgr::GetInstance().Stop();
-        const QString text = StartupErrorText(error);
+    const RunStart::Outcome started = run_.Start();
+    if (started.failure) {
+        // The window never shows.
+        const QString text = StartupErrorText(*started.failure);
         std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
         showFatal_(text);
-        status = 1;
+        guard.Release();
+        return 1;
     }
+    DelayTimeMgr& manager = *started.manager;
+    {
+        CQuorvexDlg window(manager);
+        QObject::connect(&guard, &SingleInstanceGuard::RaiseRequested, &window, [&window] {
+            window.raise();
+            window.activateWindow();
+        });
+        TerminationSignals closeOnSignal(window);
+        window.DoModal();
+    }
+    manager.Stop();
     guard.Release();
-    return status;
+    return 0;
 }
 
 }  // namespace quorvex

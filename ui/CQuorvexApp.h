@@ -1,15 +1,18 @@
-// Start-up and shutdown of the program, between main() and the main window:
+// Start-up and shutdown of the window, between the program's main() and the main window:
 //
 //   single-instance guard -> (taken elsewhere: ask that window to the front, end with 0)
-//   -> main window, modal -> DelayTimeMgr::Stop (worker joined) -> guard released
+//   -> the run started (RunStart: probe manager, metrics endpoint) -> main window, modal
+//   -> DelayTimeMgr::Stop (worker joined) -> guard released
 //
-// A start-up that cannot probe (no raw socket, no I/O service, no worker thread, too many
-// targets for the open-file limit) ends with one message, on screen and on stderr, and status 1;
-// no window is left behind and the guard is released.
+// A run that cannot probe (no ICMP socket, no I/O service, no worker thread, too many targets for
+// the open-file limit, a metrics port taken) ends with one message, on screen and on stderr, and
+// status 1; no window is left behind and the guard is released.
 #pragma once
 
 #include <QString>
 #include <functional>
+
+#include "manager/RunStart.h"
 
 namespace quorvex {
 
@@ -18,7 +21,7 @@ public:
     // Shows a fatal start-up message; the default is a message box titled "Quorvex".
     using FatalMessage = std::function<void(const QString& text)>;
 
-    explicit CQuorvexApp(FatalMessage showFatal = ShowMessageBox);
+    explicit CQuorvexApp(RunStart& run, FatalMessage showFatal = ShowMessageBox);
 
     // Runs the program on the QApplication's thread; returns the process's exit status.
     int InitInstance();
@@ -26,6 +29,7 @@ public:
     static void ShowMessageBox(const QString& text);
 
 private:
+    RunStart& run_;
     FatalMessage showFatal_;
 };
 

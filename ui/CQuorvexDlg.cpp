@@ -32,9 +32,10 @@ constexpr int kColumnWidths[ProbeTableModel::kColumnCount] = {100, 60, 60, 60, 6
 
 }  // namespace
 
-CQuorvexDlg::CQuorvexDlg(QWidget* parent)
+CQuorvexDlg::CQuorvexDlg(DelayTimeMgr& manager, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      manager_(manager),
       m_delayList(new ProbeTableView(this)),
       model_(new ProbeTableModel(this)),
       commandMenu_(new QMenu(this)) {
@@ -44,8 +45,8 @@ CQuorvexDlg::CQuorvexDlg(QWidget* parent)
     setFixedSize(units.Size(277, 175));
     m_delayList->setGeometry(units.Rect(0, 0, 276, 174));
     m_delayList->setModel(model_);
-    refreshTimer_.setInterval(kRefreshMs);
-    connect(&refreshTimer_, &QTimer::timeout, this, [this] { OnTimer(kRefreshTimerId); });
+    refreshTimer_.setInterval(kRefreshInterval);
+    connect(&refreshTimer_, &QTimer::timeout, this, &CQuorvexDlg::Refresh);
 }
 
 CQuorvexDlg::~CQuorvexDlg() = default;
@@ -93,9 +94,8 @@ bool CQuorvexDlg::OnInitDialog() {
            "selected rows."));
     m_delayList->installEventFilter(this);
 
-    DelayTimeMgr& manager = DelayTimeMgr::GetInstance();
-    for (const auto& probe : manager.probes) model_->AppendRow(probe->hostText);
-    manager.Start();
+    for (const auto& probe : manager_.probes) model_->AppendRow(probe->hostText);
+    manager_.Start();
     refreshTimer_.start();
     m_delayList->setFocus();
     return true;
@@ -132,10 +132,9 @@ bool CQuorvexDlg::OnSysCommand(unsigned value) {
     }
 }
 
-void CQuorvexDlg::OnTimer(int id) {
-    if (id != kRefreshTimerId) return;
+void CQuorvexDlg::Refresh() {
     // Each probe read once, so a row's figures and its note come from the same moment.
-    const auto& probes = DelayTimeMgr::GetInstance().probes;
+    const auto& probes = manager_.probes;
     readings_.resize(probes.size());
     for (std::size_t i = 0; i < probes.size(); ++i) readings_[i] = probes[i]->Statistics();
     model_->RewriteStatistics(

@@ -1,8 +1,8 @@
 // The main window: one table, a row per probe, rewritten every second from the probes' fields.
 //
-//   OnInitDialog: menu entries -> icon -> columns -> DelayTimeMgr::GetInstance (reads the target
-//   list, builds every probe) -> one row per probe -> DelayTimeMgr::Start -> 1000 ms timer
-//   OnTimer: read each probe (never waiting for the worker) -> format -> rewrite columns 1 to 5
+//   OnInitDialog: menu entries -> icon -> columns -> one row per probe of the manager it was
+//   given -> DelayTimeMgr::Start (when not started yet) -> the one-second refresh timer
+//   Refresh: read each probe (never waiting for the worker) -> format -> rewrite columns 1 to 5
 //
 // Help and About are the window's context-menu entries (right-click, the Menu key, Shift+F10;
 // F1 opens Help); every choice goes through OnSysCommand. Ctrl+C copies the selected rows.
@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <vector>
 
+#include "manager/DelayTimeMgr.h"
 #include "probe/ProbeStatistics.h"
 
 class QMenu;
@@ -29,14 +30,12 @@ public:
     static constexpr unsigned kAboutCommand = 16;
     static constexpr unsigned kHelpCommand = 32;
     static constexpr unsigned kCommandMask = 0xFFF0;
-    static constexpr int kRefreshTimerId = 1234;
-    static constexpr int kRefreshMs = 1000;
-
-    explicit CQuorvexDlg(QWidget* parent = nullptr);
+    // Shows `manager`'s probes; the manager outlives the window.
+    explicit CQuorvexDlg(DelayTimeMgr& manager, QWidget* parent = nullptr);
     ~CQuorvexDlg() override;
 
-    // Builds the window's content and starts the probing; exceptions from building the probe
-    // manager or starting its worker pass to the caller. Returns true.
+    // Builds the window's content and starts the probing (a StartupError from starting the
+    // manager's worker passes to the caller). Returns true.
     bool OnInitDialog();
     // OnInitDialog, then the modal loop; returns when the window closes.
     int DoModal();
@@ -44,8 +43,8 @@ public:
     // Runs a menu command: (value & 0xFFF0) 16 shows the About box, 32 opens Help. Returns false
     // for every other value, which is left to the default handling.
     bool OnSysCommand(unsigned value);
-    // A tick of timer `id`: the refresh timer rewrites the rows; any other id changes nothing.
-    void OnTimer(int id);
+    // Rewrites every row from its probe's figures; the refresh timer calls it once a second.
+    void Refresh();
 
     // Adds Help (32) above About (16) to `menu`; when either text is empty, adds neither.
     static void AddCommandEntries(QMenu& menu, const QString& aboutText, const QString& helpText);
@@ -67,6 +66,7 @@ private:
     // clipboard keeps what it had.
     void CopySelectedRows();
 
+    DelayTimeMgr& manager_;
     QTableView* m_delayList;
     ProbeTableModel* model_;
     QMenu* commandMenu_;

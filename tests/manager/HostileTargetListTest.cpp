@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "manager/DelayTimeMgr.h"
+#include "manager/StartupError.h"
 #include "manager/TargetList.h"
 #include "tests/manager/LoadTargets.h"
 #include "tests/support/ProcessState.h"
@@ -21,6 +22,7 @@
 #include "tests/support/TargetListRules.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/Wait.h"
 
 namespace quorvex {
 namespace {
@@ -133,8 +135,9 @@ TEST_F(HostileTargetMgr, MoreTargetsThanDescriptorsThrowsAndLeaksNothing) {
         try {
             DelayTimeMgr manager(dir_ / "config.ini");
             return 4;  // built past the descriptor limit
-        } catch (const boost::system::system_error& e) {
-            if (e.code() != boost::system::error_code(EMFILE, boost::system::system_category()))
+        } catch (const StartupError& e) {
+            if (e.cause != StartupError::Cause::TooManyTargets ||
+                e.code != boost::system::error_code(EMFILE, boost::system::system_category()))
                 return 5;
         }
         return test::OpenDescriptorCount() == before ? 0 : 6;
@@ -158,7 +161,13 @@ TEST_F(HostileTargetMgr, TextsThatAreNoIpv4TargetShowFullLossAndSendNothing) {
     // The worker, and the lookups it starts, run inside the test host's namespace: it reaches no
     // name server, so no lookup leaves this machine and each fails at once.
     ASSERT_TRUE(test::RunInNamespace(host->Name(), [&] { manager.Start(); }));
-    std::this_thread::sleep_for(DelayTimeMgr::kFirstRequestSpread + 1s);
+    EXPECT_TRUE(test::WaitUntil(
+        [&] {
+            for (const auto& probe : manager.probes)
+                if (probe->Statistics().state != ProbeState::LookupFailed) return false;
+            return true;
+        },
+        10s));
     manager.Stop();
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const DelayTimeProbe& probe = *manager.probes[i];

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "probe/DelayTimeProbe.h"
+#include "probe/HostLookup.h"
+#include "probe/IcmpTransport.h"
 #include "tests/support/Require.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Wait.h"
@@ -30,13 +32,15 @@ TEST_P(ProbeFanOut, ThreeHundredLoopbackTargetsAllGetTheirReplies) {
     if (!host) QV_SKIP_OR_FAIL(why);
 
     boost::asio::io_context io;
+    AsioProbeClock clock(io);
     HostLookup lookup(io);
     std::vector<std::unique_ptr<DelayTimeProbe>> probes;
     ASSERT_TRUE(host->InClient([&] {
         for (int i = 0; i < 300; ++i)
             probes.push_back(std::make_unique<DelayTimeProbe>(
-                io, "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250),
-                GetParam(), OpenIcmpSocket(GetParam()), lookup));
+                "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250),
+                std::make_unique<IcmpTransport>(io, GetParam(), OpenIcmpSocket(GetParam())),
+                clock, lookup));
     }));
     for (const auto& p : probes) p->Start();
     {

@@ -16,8 +16,7 @@
 #include <future>
 #include <queue>
 
-#include "probe/DelayTimeProbe.h"
-#include "probe/IcmpHeader.h"
+#include "probe/IcmpTransport.h"
 
 namespace quorvex::test {
 
@@ -59,51 +58,12 @@ ssize_t ReceiveStamped(int fd, std::uint8_t* buffer, std::size_t size, Clock::ti
     message.msg_control = control;
     message.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(fd, &message, 0);
-    *arrived = DelayTimeProbe::ArrivalTime(message);
+    *arrived = IcmpTransport::ArrivalTime(message);
     *read = Clock::now();
     return n;
 }
 
-std::vector<std::uint8_t> BuildAnswer(const Answer& answer, const SeenRequest& request,
-                                      const std::uint8_t* datagram, std::size_t length,
-                                      std::size_t ipHeaderLength) {
-    IcmpHeader header;
-    header.SetType(answer.type);
-    header.SetCode(answer.code);
-    std::vector<std::uint8_t> body;
-    if (answer.type == 3 || answer.type == 11) {
-        // ICMP errors quote the offending IPv4 header and the first 8 bytes after it.
-        body.assign(datagram, datagram + std::min(length, ipHeaderLength + 8));
-    } else {
-        header.SetIdentifier(answer.otherIdentifier ? request.identifier ^ 1 : request.identifier);
-        header.SetSequenceNumber(answer.sequenceNumber.value_or(request.sequenceNumber));
-        body.assign(datagram + std::min(length, ipHeaderLength + 8), datagram + length);
-        body.resize(body.size() + answer.extraBytes);
-    }
-    ComputeChecksum(header, body.begin(), body.end());
-    if (answer.wrongChecksum)
-        header.SetChecksum(static_cast<std::uint16_t>(header.Checksum() ^ 0x5A5A));
-    std::vector<std::uint8_t> bytes = {header.Type(),
-                                       header.Code(),
-                                       static_cast<std::uint8_t>(header.Checksum() >> 8),
-                                       static_cast<std::uint8_t>(header.Checksum()),
-                                       static_cast<std::uint8_t>(header.Identifier() >> 8),
-                                       static_cast<std::uint8_t>(header.Identifier()),
-                                       static_cast<std::uint8_t>(header.SequenceNumber() >> 8),
-                                       static_cast<std::uint8_t>(header.SequenceNumber())};
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    return bytes;
-}
-
 }  // namespace
-
-Script AnswerAfter(std::chrono::milliseconds delay) {
-    return [delay](const SeenRequest&, std::size_t) {
-        Answer answer;
-        answer.delay = delay;
-        return std::vector<Answer>{answer};
-    };
-}
 
 Responder::Responder(const TestHost& host, Script script)
     : host_(host), script_(std::move(script)) {
@@ -216,8 +176,8 @@ void Responder::Run(int main, int second) {
         seen_.notify_all();
         for (const Answer& answer : script_(request, index)) {
             pending.push(
-                {arrived + answer.delay,
-                 BuildAnswer(answer, request, datagram, static_cast<std::size_t>(n), ipLength),
+                {arrived + std::chrono::duration_cast<Clock::duration>(answer.delay),
+                 BuildAnswer(answer, request, {datagram, static_cast<std::size_t>(n)}, ipLength),
                  answer.fromSecondAddress, source});
         }
     }

@@ -27,6 +27,7 @@
 #include <system_error>
 
 #include "app/CommandLine.h"
+#include "app/ProbeRun.h"
 #include "app/Version.h"
 #include "i18n/StartupError.h"
 #include "manager/DelayTimeMgr.h"
@@ -37,6 +38,7 @@
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
+#include "tests/support/SimulatedNetwork.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
 #include "ui/CQuorvexApp.h"
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArgs, testing::ValuesIn(kArgsCases),
 
 struct FatalCase {
     const char* name;
-    std::function<void()> fail;
+    StartupError error;
     std::vector<const char*> saying;
 };
 
@@ -150,43 +152,36 @@ void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 class FatalStartup : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(FatalStartup, NamesTheCauseAndTheCure) {
-    try {
-        GetParam().fail();
-        FAIL() << "nothing thrown";
-    } catch (const std::exception& error) {
-        const QString text = StartupErrorText(error);
-        for (const char* part : GetParam().saying)
-            EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << text.toStdString();
-    }
+    const QString text = StartupErrorText(GetParam().error);
+    for (const char* part : GetParam().saying)
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << text.toStdString();
 }
 
-boost::system::system_error SystemError(int code) {
-    return boost::system::system_error(code, boost::system::system_category(), "open");
-}
+boost::system::error_code Errno(int code) { return {code, boost::system::system_category()}; }
+
+using Cause = StartupError::Cause;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalStartup,
     testing::Values(
-        FatalCase{
-            "no_icmp_socket_of_either_kind",
-            [] {
-                throw NoIcmpSocket({EACCES, boost::system::system_category()},
-                                   {EPERM, boost::system::system_category()});
-            },
-            {"ICMP datagram socket", "raw ICMP socket", "Permission denied",
-             "Operation not permitted", "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"",
-             kPingGroupRangeDropIn, "CAP_NET_RAW", "sudo setcap cap_net_raw=ep /", "root"}},
+        FatalCase{"no_icmp_socket_of_either_kind",
+                  StartupError(Cause::NoIcmpSocket, Errno(EPERM), "ICMP socket", Errno(EACCES)),
+                  {"ICMP datagram socket", "raw ICMP socket", "Permission denied",
+                   "Operation not permitted",
+                   "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"", kPingGroupRangeDropIn,
+                   "CAP_NET_RAW", "sudo setcap cap_net_raw=ep /", "root"}},
         FatalCase{"too_many_targets",
-                  [] { throw SystemError(EMFILE); },
-                  {"every target of its list", "open-file limit", "ulimit -n"}},
-        FatalCase{"system_out_of_files", [] { throw SystemError(ENFILE); }, {"open-file limit"}},
-        FatalCase{"io_service", [] { throw SystemError(ENOMEM); }, {"network I/O"}},
+                  StartupError(Cause::TooManyTargets, Errno(EMFILE), "socket(raw)"),
+                  {"every target of its list", "open-file limit", "ulimit -n",
+                   "Too many open files"}},
+        FatalCase{"io_service", StartupError(Cause::NetworkIo, Errno(ENOMEM), "probe sockets"),
+                  {"network I/O", "Cannot allocate memory"}},
         FatalCase{"worker_thread",
-                  [] {
-                      throw std::system_error(
-                          std::make_error_code(std::errc::resource_unavailable_try_again));
-                  },
-                  {"worker thread"}}),
+                  StartupError(Cause::WorkerThread, Errno(EAGAIN), "worker thread"),
+                  {"worker thread", "Resource temporarily unavailable"}},
+        FatalCase{"metrics_port_taken",
+                  StartupError(Cause::MetricsEndpoint, Errno(EADDRINUSE), "127.0.0.1:9105"),
+                  {"metrics", "127.0.0.1:9105", "Address already in use"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Runs the real program with `args`; returns its exit code, stdout and stderr.
@@ -248,8 +243,16 @@ protected:
         qputenv("XDG_RUNTIME_DIR", runtime_.Path().c_str());
     }
 
-    // Runs InitInstance; `whileRunning` is called once the window shows, with that window.
+    // Runs InitInstance over config.ini of the working directory, as the program does;
+    // `whileRunning` is called once the window shows, with that window.
     int RunApp(const std::function<void(CQuorvexDlg&)>& whileRunning,
+               CQuorvexApp::FatalMessage showFatal = CQuorvexApp::ShowMessageBox) {
+        run_ = std::make_unique<ProbeRun>();
+        run_->OpenSockets(dir_ / "config.ini");
+        return RunApp(*run_, whileRunning, std::move(showFatal));
+    }
+
+    int RunApp(RunStart& run, const std::function<void(CQuorvexDlg&)>& whileRunning,
                CQuorvexApp::FatalMessage showFatal = CQuorvexApp::ShowMessageBox) {
         QTimer poll;
         bool called = false;
@@ -263,7 +266,7 @@ protected:
             }
         });
         poll.start(20);
-        return CQuorvexApp(std::move(showFatal)).InitInstance();
+        return CQuorvexApp(run, std::move(showFatal)).InitInstance();
     }
 
     // Starts the real program here, as a later instance would be.
@@ -283,6 +286,7 @@ protected:
 
     test::TempDir dir_, runtime_;
     test::ScopedWorkingDirectory cwd_{dir_.Path()};
+    std::unique_ptr<ProbeRun> run_;  // the run of RunApp; its manager lives on after the window
 };
 
 TEST_F(AppTest, SecondStartRaisesTheFirstWindowAndEndsWithoutOne) {
@@ -318,10 +322,13 @@ TEST_F(AppTest, AHolderThatDoesNotAnswerIsReported) {
 
     // The second start, here: its message (the same text goes to stderr) and its status.
     QString said;
-    const int status = CQuorvexApp([&](const QString& text) { said = text; }).InitInstance();
+    test::SimulatedNetwork network;
+    test::SimulatedRun run(network, {"192.0.2.1"});
+    const int status = CQuorvexApp(run, [&](const QString& text) { said = text; }).InitInstance();
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(said.contains(SingleInstanceGuard().LockPath())) << said.toStdString();
     EXPECT_TRUE(said.contains("does not answer")) << said.toStdString();
+    EXPECT_EQ(run.Manager(), nullptr) << "a start that cannot show its window started the probes";
 
     ::kill(static_cast<pid_t>(first->processId()), SIGCONT);
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
@@ -557,19 +564,21 @@ TEST_F(AppTest, TwoStartsAtTheSameMomentGiveOneWindow) {
 }
 
 TEST_F(AppTest, ClosingStopsTheWorkerAndReleasesTheGuard) {
-    QV_REQUIRE_NETWORK_PRIVILEGES();
-    dir_.Write("config.ini", "127.0.0.1\n");
+    dir_.Write("config.ini", "# nothing to probe\n");
+    test::SimulatedNetwork network;
+    test::SimulatedRun run(network, {"192.0.2.1"});
     int threadsWhileRunning = 0;
-    const int status = RunApp([&](CQuorvexDlg& window) {
+    bool running = false;
+    const int status = RunApp(run, [&](CQuorvexDlg& window) {
         threadsWhileRunning = test::ThreadCount();
+        running = run.Manager() && run.Manager()->Running();
         window.reject();
     });
     EXPECT_EQ(status, 0);
+    EXPECT_TRUE(running);
+    EXPECT_FALSE(run.Manager()->Running());
     EXPECT_EQ(test::ThreadCount(), threadsWhileRunning - 1) << "the worker thread was not joined";
-    const DelayTimeProbe& probe = *DelayTimeMgr::GetInstance().probes[0];
-    const ProbeStatistics before = probe.Statistics();
-    std::this_thread::sleep_for(1200ms);
-    EXPECT_EQ(probe.Statistics(), before);
+    EXPECT_TRUE(GuardIsFree());
 
     // A start right afterwards runs normally.
     auto next = StartProgram();

@@ -19,11 +19,9 @@
 #include <functional>
 
 #include "manager/DelayTimeMgr.h"
-#include "tests/support/Require.h"
-#include "tests/support/Responder.h"
 #include "tests/support/ScopedLanguage.h"
+#include "tests/support/SimulatedNetwork.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestHost.h"
 #include "tests/ui/RecordingDesktopServices.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CQuorvexDlg.h"
@@ -51,31 +49,31 @@ public:
     bool sawAbout = false;
 };
 
-// The window builds the process's one probe manager, so each test needs a process of its own,
-// as ctest runs them.
+// A window over probes of a simulated network, in a working directory of its own.
 class WindowTest : public testing::Test {
 protected:
-    // A window over the target list `list`, written as config.ini of the working directory.
-    void Open(const std::string& list) {
-        dir_.Write("config.ini", list);
-        window_ = std::make_unique<CQuorvexDlg>();
+    void Open(std::vector<std::string> targets) {
+        manager_ = test::SimulatedManager(net_, std::move(targets));
+        window_ = std::make_unique<CQuorvexDlg>(*manager_);
         window_->OnInitDialog();
         window_->show();
     }
     void TearDown() override {
         window_.reset();
-        DelayTimeMgr::GetInstance().Stop();
+        if (manager_) manager_->Stop();
     }
     QAbstractItemModel& Model() { return *window_->Table()->model(); }
     QString Cell(int row, int column) { return Model().index(row, column).data().toString(); }
 
     test::TempDir dir_;
     test::ScopedWorkingDirectory cwd_{dir_.Path()};
+    test::SimulatedNetwork net_;
+    std::unique_ptr<DelayTimeMgr> manager_;
     std::unique_ptr<CQuorvexDlg> window_;
 };
 
 TEST_F(WindowTest, EmptyListShowsTheColumnsAndNoRows) {
-    Open("# nothing to probe\n");
+    Open({});
     CQuorvexDlg& w = *window_;
     EXPECT_EQ(w.windowTitle(), "Quorvex");
     const DialogUnits units(w.fontMetrics());
@@ -103,7 +101,7 @@ TEST_F(WindowTest, EmptyListShowsTheColumnsAndNoRows) {
     EXPECT_TRUE(table.verticalHeader()->isHidden());
 
     QSignalSpy changes(&Model(), &QAbstractItemModel::dataChanged);
-    for (int tick = 0; tick < 3; ++tick) w.OnTimer(CQuorvexDlg::kRefreshTimerId);
+    for (int tick = 0; tick < 3; ++tick) w.Refresh();
     EXPECT_EQ(Model().rowCount(), 0);
     EXPECT_EQ(changes.count(), 0);
 }
@@ -139,7 +137,7 @@ protected:
 
 TEST_P(WindowLanguage, MenuAndColumnsSpeakTheLanguageAndTheTitleStays) {
     const LanguageCase& c = GetParam();
-    Open("");
+    Open({});
     // A second start finds the running window by this title.
     EXPECT_EQ(window_->windowTitle(), "Quorvex");
     const auto actions = window_->CommandMenu()->actions();
@@ -157,7 +155,7 @@ TEST_P(WindowLanguage, MenuAndColumnsSpeakTheLanguageAndTheTitleStays) {
 
 TEST_P(WindowLanguage, AssistiveToolsSeeTheTableAndEachColumn) {
     const LanguageCase& c = GetParam();
-    Open("");
+    Open({});
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(window_->Table());
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(table->role(), QAccessible::Table);
@@ -236,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FirstColumnTooltip, testing::ValuesIn(kTooltipCa
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, MenuOpensByMouseAndKeyboardAndF1OpensHelp) {
-    Open("");
+    Open({});
     window_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     QMenu& menu = *window_->CommandMenu();
@@ -270,7 +268,7 @@ TEST_F(WindowTest, MenuOpensByMouseAndKeyboardAndF1OpensHelp) {
 }
 
 TEST_F(WindowTest, EnterAndEscapeEndTheWindow) {
-    Open("");
+    Open({});
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
         SCOPED_TRACE(key);
         QTimer::singleShot(0, [&] { QTest::keyClick(window_->Table(), key); });
@@ -283,7 +281,7 @@ TEST_F(WindowTest, EnterAndEscapeEndTheWindow) {
 }
 
 TEST_F(WindowTest, CommandsAreDispatchedOnTheMaskedValue) {
-    Open("");
+    Open({});
     dir_.Write("ReadMe.txt", "help");
     test::RecordingDesktopServices desktop;
     struct Case {
@@ -314,7 +312,7 @@ TEST_F(WindowTest, CommandsAreDispatchedOnTheMaskedValue) {
 // The lookup itself is tested in HelpFileTest.cpp; here the window hands it the working
 // directory and the running program's directory.
 TEST_F(WindowTest, HelpLooksInTheWorkingDirectoryThenBesideTheProgram) {
-    Open("");
+    Open({});
     const QString workingDir = QString::fromStdString(dir_.Path().string());
     EXPECT_EQ(CQuorvexDlg::HelpFile(),
               HelpFileFor(workingDir, QCoreApplication::applicationDirPath()));
@@ -350,11 +348,14 @@ TEST(RowsText, JoinsTheGivenRowsInRowOrder) {
     }
 }
 
-// Windows over three loopback probes, driven by the keyboard alone.
+// Windows over three probes, driven by the keyboard alone.
 class KeyboardWindow : public WindowTest {
 protected:
     void OpenThreeRows() {
-        Open("127.0.0.1\n127.0.0.2\n127.0.0.3\n");
+        net_.AddHost("192.0.2.1", test::AnswerAfter(3ms));
+        Open({"192.0.2.1", "192.0.2.2", "192.0.2.3"});
+        net_.Advance(20s);
+        window_->Refresh();
         window_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
         ASSERT_EQ(Model().rowCount(), 3);
@@ -373,7 +374,6 @@ protected:
 };
 
 TEST_F(KeyboardWindow, TheTableTakesTheFocusAndTheKeysWalkAndSelectRows) {
-    QV_REQUIRE_NETWORK_PRIVILEGES();
     OpenThreeRows();
     EXPECT_EQ(QApplication::focusWidget(), window_->Table());
     const struct {
@@ -421,7 +421,6 @@ protected:
 };
 
 TEST_P(CopyRows, CtrlCCopiesTheSelectedRowsOrNothing) {
-    QV_REQUIRE_NETWORK_PRIVILEGES();
     const CopyCase& c = GetParam();
     OpenThreeRows();
     QClipboard& clipboard = *QGuiApplication::clipboard();
@@ -457,42 +456,41 @@ const CopyCase kCopyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CopyRows, testing::ValuesIn(kCopyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A real window over real probes: the test host answers after 30 ms, loopback at once.
-TEST_F(WindowTest, RowsShowTheLiveDelayOfEachProbe) {
-    QV_REQUIRE_NETWORK_PRIVILEGES();
-    std::string why;
-    auto host = test::TestHost::Create(&why);
-    if (!host) QV_SKIP_OR_FAIL(why);
-    test::Responder responder(*host, test::AnswerAfter(30ms));
-    ASSERT_EQ(responder.Error(), "");
-    Open(host->Address() + "\n127.0.0.1\n");
-
+// Rows over probes whose host answers after 30 ms, and a target without a host: the window shows
+// each probe's figures at each refresh, and only the figures change.
+TEST_F(WindowTest, RowsShowTheFiguresOfEachProbe) {
+    net_.AddHost("192.0.2.1", test::AnswerAfter(30ms));
+    Open({"192.0.2.1", "192.0.2.9"});
     ASSERT_EQ(Model().rowCount(), 2);
-    EXPECT_EQ(Cell(0, 0), QString::fromStdString(host->Address()));
-    EXPECT_EQ(Cell(1, 0), "127.0.0.1");
-    QSignalSpy changes(&Model(), &QAbstractItemModel::dataChanged);
-    // The current delay, once the second reply is in: 30 ms give or take a loaded machine's
-    // scheduling slack.
-    const auto currentDelay = [&] { return Cell(0, 2).section(QLatin1Char(' '), 0, 0).toInt(); };
-    const auto deadline = std::chrono::steady_clock::now() + 4s;
-    while (currentDelay() == 0 && std::chrono::steady_clock::now() < deadline)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_TRUE(Cell(0, 2).endsWith(" ms")) << Cell(0, 2).toStdString();
-    EXPECT_GE(currentDelay(), 30 - 15);
-    EXPECT_LE(currentDelay(), 30 + 15);
-    EXPECT_EQ(Cell(0, 5), "0%");
-    EXPECT_EQ(Cell(1, 5), "0%");
-    EXPECT_EQ(Cell(0, 0), QString::fromStdString(host->Address()));
+    EXPECT_EQ(Cell(0, 0), "192.0.2.1");
+    EXPECT_EQ(Cell(1, 0), "192.0.2.9");
 
-    // The rows go on refreshing while the About box is open.
-    const int before = changes.count();
+    QSignalSpy changes(&Model(), &QAbstractItemModel::dataChanged);
+    net_.Advance(DelayTimeProbe::kReplyTimeout + 100ms);
+    window_->Refresh();
+    const QStringList row0 = {Cell(0, 1), Cell(0, 2), Cell(0, 3), Cell(0, 4), Cell(0, 5)};
+    EXPECT_EQ(row0, QStringList({"30 ms", "30 ms", "30 ms", "30 ms", "0%"}));
+    const QStringList row1 = {Cell(1, 1), Cell(1, 2), Cell(1, 3), Cell(1, 4), Cell(1, 5)};
+    EXPECT_EQ(row1, QStringList({"0 ms", "0 ms", "0 ms", "0 ms", "100%"}));
+    for (const auto& change : changes)
+        EXPECT_GE(change[0].value<QModelIndex>().column(), 1) << "column 0 was rewritten";
+}
+
+// The refresh timer goes on while the About box is open. Time moves by a second per 100 ms
+// while the box is up, so the figures keep changing.
+TEST_F(WindowTest, RowsGoOnRefreshingWhileTheAboutBoxIsOpen) {
+    net_.AddHost("192.0.2.1", [](const test::SeenRequest&, std::size_t index) {
+        return std::vector<test::Answer>{test::Answer{.delay = std::chrono::milliseconds(index)}};
+    });
+    Open({"192.0.2.1"});
+    QSignalSpy changes(&Model(), &QAbstractItemModel::dataChanged);
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&] { net_.Advance(1s); });
+    clock.start(100);
     ModalCloser closer(2500ms);
     window_->OnSysCommand(CQuorvexDlg::kAboutCommand);
     EXPECT_TRUE(closer.sawAbout);
-    EXPECT_GE(changes.count(), before + 2);
-    for (const auto& change : changes) {
-        EXPECT_GE(change[0].value<QModelIndex>().column(), 1) << "column 0 was rewritten";
-    }
+    EXPECT_GE(changes.count(), 2);
 }
 
 }  // namespace

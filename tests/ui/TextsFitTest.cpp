@@ -21,7 +21,7 @@
 #include "i18n/Translation.h"
 #include "manager/DelayTimeMgr.h"
 #include "tests/support/Require.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/SimulatedNetwork.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CQuorvexDlg.h"
 #include "ui/DialogUnits.h"
@@ -106,11 +106,10 @@ TEST_F(TextsFit, AboutBoxTextsFitTheirControls) {
 }
 
 TEST_F(TextsFit, ColumnTitlesFitTheirColumns) {
-    test::TempDir dir;
-    test::ScopedWorkingDirectory cwd(dir.Path());
-    dir.Write("config.ini", "# no targets\n");
+    test::SimulatedNetwork network;
+    const auto manager = test::SimulatedManager(network, {});
     {
-        CQuorvexDlg window;
+        CQuorvexDlg window(*manager);
         window.OnInitDialog();
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -127,7 +126,7 @@ TEST_F(TextsFit, ColumnTitlesFitTheirColumns) {
             EXPECT_GE(header.height(), header.sizeHint().height());
         }
     }
-    DelayTimeMgr::GetInstance().Stop();
+    manager->Stop();
 }
 
 }  // namespace

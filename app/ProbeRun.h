@@ -1,0 +1,44 @@
+// The program's run from its privileged step on: the target list read and one socket per target
+// opened while a capability may still be held, then, when the view starts the run, the probe
+// manager over those sockets and the metrics endpoint beside it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "manager/ProbeTargets.h"
+#include "manager/RunStart.h"
+#include "metrics/MetricsServer.h"
+#include "probe/Asio.h"
+
+namespace quorvex {
+
+class ProbeRun final : public RunStart {
+public:
+    // `metricsEndpoint`: where to serve metrics, if anywhere; `metricsAddress`: --metrics as the
+    // user wrote it, for messages.
+    explicit ProbeRun(std::optional<boost::asio::ip::tcp::endpoint> metricsEndpoint = {},
+                      std::string metricsAddress = {});
+    ~ProbeRun() override;
+
+    // The privileged step: reads `list` and opens one socket per target, saying on stderr what a
+    // user should know of the list. A failure to open is kept for Start to report.
+    void OpenSockets(const std::filesystem::path& list);
+
+    // Builds and starts the manager, then the metrics endpoint; once.
+    Outcome Start() override;
+
+private:
+    void StartMetrics(const boost::asio::ip::tcp::endpoint& endpoint);
+
+    const std::optional<boost::asio::ip::tcp::endpoint> metricsEndpoint_;
+    const std::string metricsAddress_;
+    ProbeTargets targets_;
+    std::optional<StartupError> failure_;  // of OpenSockets
+    // The endpoint reads the manager, so it goes first.
+    std::optional<DelayTimeMgr> manager_;
+    std::optional<MetricsServer> metrics_;
+};
+
+}  // namespace quorvex

@@ -1,0 +1,55 @@
+// How a scripted test host answers Echo Requests: after a delay, not at all, twice, from its other
+// address, with another type, code or a wrong checksum, or with an unrelated ICMP message. The
+// namespace test hosts (Responder.h) and the simulated network (SimulatedNetwork.h) take the
+// same scripts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quorvex::test {
+
+// One Echo Request as the test host saw it.
+struct SeenRequest {
+    std::uint16_t identifier = 0;
+    std::uint16_t sequenceNumber = 0;
+    std::string from;  // sender's address
+    // When the request reached the test host, on the steady clock (the kernel's arrival stamp for
+    // a namespace host). Answers are due from here.
+    std::chrono::steady_clock::time_point at;
+    // How long after `at` the responder read it: its wake-up latency (namespace hosts).
+    std::chrono::steady_clock::duration readAfter{};
+};
+
+// One datagram to send back for a request.
+struct Answer {
+    std::chrono::microseconds delay{0};  // after the request arrived
+    bool fromSecondAddress = false;
+    std::uint8_t type = 0;  // 0 Echo Reply; 3 and 11 quote the request as ICMP errors do
+    std::uint8_t code = 0;
+    bool wrongChecksum = false;
+    std::optional<std::uint16_t> sequenceNumber = std::nullopt;  // else the request's
+    bool otherIdentifier = false;                 // the request's with its lowest bit flipped
+    std::size_t extraBytes = 0;                   // zero bytes added to the reply's body
+};
+
+// Decides the answers to a request; the index counts requests from 0.
+using Script = std::function<std::vector<Answer>(const SeenRequest&, std::size_t index)>;
+
+// Answers every request with a plain Echo Reply, `delay` after it arrived.
+Script AnswerAfter(std::chrono::microseconds delay);
+// Answers no request.
+Script AnswerNothing();
+
+// The ICMP message (header and body) that answers `request`, whose whole IPv4 datagram is
+// `datagram` (its header `ipHeaderLength` bytes long).
+std::vector<std::uint8_t> BuildAnswer(const Answer& answer, const SeenRequest& request,
+                                      std::span<const std::uint8_t> datagram,
+                                      std::size_t ipHeaderLength);
+
+}  // namespace quorvex::test

@@ -1,41 +1,52 @@
-// The window reads the statistics on its own thread, without a lock, while the worker writes
-// them. Here a reader reads the sets of 100 probes as fast as it can for two seconds; every set
-// must be one a probe really held at one moment: its fields agree with each other, and nothing
-// goes backwards from one read to the next.
+// The views read the statistics on their own threads, without a lock, while the worker writes
+// them. Here one thread runs 100 probes through ten minutes of a simulated network's time, each
+// host answering after its own changing delay, while the test's thread reads their sets as fast
+// as it can until that thread is done; every set must be one a probe really held at one
+// moment: its fields agree with each other, and nothing goes backwards from one read to the
+// next.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manager/DelayTimeMgr.h"
-#include "tests/support/Require.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/SimulatedNetwork.h"
 
 namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Far above any loopback round trip, far below any torn or garbage 32- or 64-bit value.
-constexpr std::uint32_t kMaxLoopbackDelayMs = 1000;
+// Far above any scripted delay, far below any torn or garbage 32- or 64-bit value.
+constexpr std::uint32_t kMaxDelayMs = 1000;
 
 TEST(StatisticsRace, ReaderSeesOnlyWholeSetsWhileTheWorkerWrites) {
-    QV_REQUIRE_NETWORK_PRIVILEGES();
-    test::TempDir dir;
-    std::string list;
-    for (int i = 0; i < 100; ++i)
-        list += "127.0." + std::to_string(10 + i / 50) + "." + std::to_string(1 + i % 50) + "\n";
-    dir.Write("config.ini", list);
-    DelayTimeMgr manager(dir / "config.ini");
-    ASSERT_EQ(manager.probes.size(), 100u);
+    test::SimulatedNetwork network;
+    std::vector<std::string> targets;
+    for (int i = 0; i < 100; ++i) {
+        targets.push_back("192.0.2." + std::to_string(i + 1));
+        network.AddHost(targets.back(), [i](const test::SeenRequest&, std::size_t index) {
+            return std::vector<test::Answer>{test::Answer{
+                .delay = std::chrono::microseconds(1000 * (i % 7) + 997 * (index % 13))}};
+        });
+    }
+    const auto manager = test::SimulatedManager(network, targets);
+    manager->Start();
 
-    std::vector<ProbeStatistics> seen(manager.probes.size());
-    std::uint64_t reads = 0, changes = 0;
-    manager.Start();
-    const auto end = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < end) {
-        for (std::size_t i = 0; i < manager.probes.size(); ++i) {
-            const DelayTimeProbe& probe = *manager.probes[i];
+    // The worker goes on until the reader has seen enough changes, or ten hours of test time.
+    std::atomic<bool> written{false};
+    std::atomic<std::uint64_t> changes{0};
+    std::jthread worker([&] {
+        for (int step = 0; step < 36'000 && changes < 1000; ++step) network.Advance(1s);
+        written = true;
+    });
+    std::vector<ProbeStatistics> seen(manager->probes.size());
+    std::uint64_t reads = 0;
+    while (!written) {
+        for (std::size_t i = 0; i < manager->probes.size(); ++i) {
+            const DelayTimeProbe& probe = *manager->probes[i];
             const ProbeStatistics s = probe.Statistics();
             ProbeStatistics& last = seen[i];
             ++reads;
@@ -49,7 +60,7 @@ TEST(StatisticsRace, ReaderSeesOnlyWholeSetsWhileTheWorkerWrites) {
                 ASSERT_LE(s.lastDelayMs, s.maxDelayMs) << probe.hostText;
                 ASSERT_GE(s.totalDelayMs, s.replyCount * s.minDelayMs) << probe.hostText;
                 ASSERT_LE(s.totalDelayMs, s.replyCount * s.maxDelayMs) << probe.hostText;
-                ASSERT_LT(s.maxDelayMs, kMaxLoopbackDelayMs) << probe.hostText;
+                ASSERT_LT(s.maxDelayMs, kMaxDelayMs) << probe.hostText;
             }
             // Request 1's reply is not recorded; one request may be in flight.
             if (s.sentCount > 0) {
@@ -61,17 +72,18 @@ TEST(StatisticsRace, ReaderSeesOnlyWholeSetsWhileTheWorkerWrites) {
             ASSERT_GE(s.sentCount, last.sentCount) << probe.hostText;
             ASSERT_GE(s.maxDelayMs, last.maxDelayMs) << probe.hostText;
             ASSERT_LE(s.minDelayMs, last.minDelayMs) << probe.hostText;
-            // No request can time out within the run (5 s), and loopback answers every one.
+            // Every host answers every request.
             ASSERT_EQ(s.lostCount, 0u) << probe.hostText;
 
             if (s.replyCount != last.replyCount) ++changes;
             last = s;
         }
     }
-    manager.Stop();
+    worker.join();
+    manager->Stop();
 
-    // The worker really wrote while the reader read: each probe answers twice a second.
-    EXPECT_GE(changes, manager.probes.size());
+    // The worker really wrote while the reader read.
+    EXPECT_GE(changes, manager->probes.size());
     EXPECT_GT(reads, changes);
 }
 

@@ -289,6 +289,9 @@ protected:
     std::unique_ptr<ProbeRun> run_;  // the run of RunApp; its manager lives on after the window
 };
 
+// The tests that need root: files of another user, real sockets, the descriptor limit.
+class AppSystem : public AppTest {};
+
 TEST_F(AppTest, SecondStartRaisesTheFirstWindowAndEndsWithoutOne) {
     dir_.Write("config.ini", "# nothing to probe\n");
     int secondExit = -1;
@@ -340,7 +343,7 @@ TEST_F(AppTest, AHolderThatDoesNotAnswerIsReported) {
 // shared directory such as /tmp, and runs a Quorvex of their own. This user's starts never use
 // the shared directory: the first runs, the second raises it, the squatter hears nothing; and
 // the other user's Quorvex runs beside.
-TEST_F(AppTest, AnotherUsersPlantedLockAndSocketChangeNothing) {
+TEST_F(AppSystem, AnotherUsersPlantedLockAndSocketChangeNothing) {
     QV_REQUIRE_NETWORK_PRIVILEGES();  // root: files of another user, and starting as that user
     constexpr uid_t kNobody = 65534;
     test::TempDir shared, home, theirs, theirRuntime;
@@ -588,7 +591,7 @@ TEST_F(AppTest, ClosingStopsTheWorkerAndReleasesTheGuard) {
     EXPECT_EQ(next->exitCode(), 0);
 }
 
-TEST_F(AppTest, LongListGetsTheDescriptorsItNeeds) {
+TEST_F(AppSystem, LongListGetsTheDescriptorsItNeeds) {
     QV_REQUIRE_NETWORK_PRIVILEGES();
     std::string list;
     for (int i = 0; i < 400; ++i) list += "127.0.3." + std::to_string(1 + i % 250) + "\n";
@@ -696,7 +699,7 @@ TEST_F(AppWithoutRawSockets, UnprivilegedUserSeesTheTableFillOverDatagramSockets
     EXPECT_EXIT(std::_Exit(StartAsNobody()), testing::ExitedWithCode(0), "");
 }
 
-TEST_F(AppTest, WholeProgramShowsTheTestHostsDelay) {
+TEST_F(AppSystem, WholeProgramShowsTheTestHostsDelay) {
     QV_REQUIRE_NETWORK_PRIVILEGES();
     std::string why;
     auto host = test::TestHost::Create(&why);

@@ -14,13 +14,10 @@ log_dir=$(mktemp -d /tmp/quorvex-flake.XXXXXX)
 # directory of its own, until the runs are done.
 load_dir=build-load
 cmake -S . -B "$load_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER= >/dev/null
-(
-  while :; do
-    cmake --build "$load_dir" --clean-first -j "$(nproc)" >/dev/null 2>&1 || true
-  done
-) &
+# In a session of its own, so that the whole build (make, the compilers) ends with it.
+setsid bash -c "while :; do cmake --build '$load_dir' --clean-first -j $(nproc) >/dev/null 2>&1; done" &
 load=$!
-trap 'kill -- -$load 2>/dev/null || kill $load 2>/dev/null || true; pkill -f "cmake --build $load_dir" || true' EXIT
+trap 'kill -- -"$load" 2>/dev/null || true' EXIT
 sleep 5  # the build is under way
 
 failed_runs=0

@@ -1,6 +1,8 @@
 #include "probe/DelayTimeProbe.h"
 
+#include <algorithm>
 #include <istream>
+#include <limits>
 
 #include "probe/EchoMessage.h"
 
@@ -27,7 +29,9 @@ DelayTimeProbe::DelayTimeProbe(std::string targetText, std::unique_ptr<EchoTrans
       clock_(clock),
       lookup_(lookup),
       targetEndpoint(boost::asio::ip::address_v4::any()),
-      replyTimer(clock.MakeTimer()) {
+      replyTimer(clock.MakeTimer()),
+      history_(std::chrono::duration_cast<ProbeClock::Duration>(clock.WallNow().time_since_epoch() -
+                                                                clock.Now().time_since_epoch())) {
     Publish();
 }
 
@@ -77,6 +81,7 @@ void DelayTimeProbe::OnLookedUp(int error, const boost::asio::ip::address& addre
     ++statistics_.lostCount;
     statistics_.state = ProbeState::LookupFailed;
     statistics_.lookupError = error;
+    NoteLoss(clock_.Now(), true);
     Publish();
     replyTimer->Wait(kLookupRetry, [this] { LookUp(NameLookup::Priority::Retry); });
 }
@@ -111,8 +116,32 @@ void DelayTimeProbe::SendEchoRequest() {
 
 void DelayTimeProbe::OnReplyTimeout() {
     ++statistics_.lostCount;
+    NoteLoss(sendTime, false);
     Publish();
     SendEchoRequest();
+}
+
+void DelayTimeProbe::NoteLoss(Clock::time_point at, bool lookupFailed) {
+    history_.RecordExchange(at, std::nullopt);
+    if (lostInARow_++ == 0) firstLostAt_ = at;
+    if (statistics_.down || (!lookupFailed && lostInARow_ < kLostForDown)) return;
+    statistics_.down = true;
+    ++statistics_.outageCount;
+    history_.RecordChange({ProbeHistory::Change::Kind::Down, WallTimeOf(firstLostAt_), 0});
+}
+
+void DelayTimeProbe::NoteReply(Clock::time_point arrival) {
+    if (statistics_.down) {
+        statistics_.down = false;
+        history_.RecordChange({ProbeHistory::Change::Kind::Up, WallTimeOf(arrival),
+                               static_cast<std::uint32_t>(lostInARow_)});
+    }
+    lostInARow_ = 0;
+}
+
+ProbeClock::WallTime DelayTimeProbe::WallTimeOf(Clock::time_point t) const {
+    return clock_.WallNow() -
+           std::chrono::duration_cast<ProbeClock::WallTime::duration>(clock_.Now() - t);
 }
 
 void DelayTimeProbe::OnReceive(std::span<const std::uint8_t> datagram,
@@ -128,13 +157,16 @@ void DelayTimeProbe::OnReceive(std::span<const std::uint8_t> datagram,
         sender != targetEndpoint)
         return;
     replied_ = true;
-    if (!statistics_.answered) {
-        statistics_.answered = true;
-        Publish();
-    }
+    statistics_.answered = true;
+    const Clock::duration delay = std::max(receiveTime - sendTime, Clock::duration::zero());
+    history_.RecordExchange(
+        sendTime, static_cast<std::uint32_t>(
+                      std::chrono::duration_cast<std::chrono::microseconds>(delay).count()));
+    NoteReply(receiveTime);
     // The reply to request 1 only ends the wait: the first exchange also pays for ARP and route
     // set-up, so it is not counted.
-    if (sequenceNumber > 1) RecordDelay(DelayMsBetween(sendTime, receiveTime));
+    if (sequenceNumber > 1) RecordDelay(delay);
+    Publish();
     // The pause takes the reply timeout's place.
     replyTimer->Wait(kPauseAfterReply, [this] { SendEchoRequest(); });
 }
@@ -148,13 +180,32 @@ std::uint32_t DelayTimeProbe::DelayMsBetween(Clock::time_point sent, Clock::time
     return static_cast<std::uint32_t>(micros / 1000);
 }
 
-void DelayTimeProbe::RecordDelay(std::uint32_t delayMs) {
+void DelayTimeProbe::RecordDelay(Clock::duration delay) {
+    const std::uint32_t delayMs = DelayMsBetween(Clock::time_point(), Clock::time_point(delay));
     statistics_.totalDelayMs += delayMs;
     statistics_.lastDelayMs = delayMs;
     ++statistics_.replyCount;
     if (statistics_.maxDelayMs < delayMs) statistics_.maxDelayMs = delayMs;
     if (statistics_.minDelayMs > delayMs) statistics_.minDelayMs = delayMs;
-    Publish();
+
+    // Beside them, to the microsecond: sum, extremes, the squares' sum (Welford's update) and
+    // the steps between consecutive delays.
+    ProbeStatistics& s = statistics_;
+    const auto us = static_cast<std::uint32_t>(
+        std::min<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(delay).count(),
+                               std::numeric_limits<std::uint32_t>::max() - 1));
+    const double oldMean = s.replyCount > 1 ? static_cast<double>(s.totalDelayUs) /
+                                                  static_cast<double>(s.replyCount - 1)
+                                            : 0.0;
+    if (s.replyCount > 1)
+        s.jitterSumUs += us > s.lastDelayUs ? us - s.lastDelayUs : s.lastDelayUs - us;
+    s.totalDelayUs += us;
+    const double newMean = static_cast<double>(s.totalDelayUs) / static_cast<double>(s.replyCount);
+    s.delaySquaresUs2 += (us - oldMean) * (us - newMean);
+    s.lastDelayUs = us;
+    s.maxDelayUs = std::max(s.maxDelayUs, us);
+    s.minDelayUs = std::min(s.minDelayUs, us);
+    ++s.histogram[DelayBucketOf(us)];
 }
 
 }  // namespace quorvex

@@ -8,6 +8,8 @@
 //                                                       and is tried again 5 s later
 //   probing: send -> [first matching reply within 5 s] -> record delay -> pause 500 ms -> send
 //                 -> [no reply in 5 s]                  -> count a loss  -> send at once
+//   every outcome -> the history (ProbeHistory.h); 3 losses in a row (or a failed lookup) ->
+//   down, until the next reply
 //
 // Everything runs where the clock's timers and the transport's datagrams are handled: the
 // manager's worker thread in the program, the test's own thread on a test clock. The statistics
@@ -26,6 +28,7 @@
 #include "probe/EchoTransport.h"
 #include "probe/NameLookup.h"
 #include "probe/ProbeClock.h"
+#include "probe/ProbeHistory.h"
 #include "probe/ProbeStatistics.h"
 
 namespace quorvex {
@@ -37,6 +40,8 @@ public:
     static constexpr auto kReplyTimeout = std::chrono::seconds(5);
     static constexpr auto kPauseAfterReply = std::chrono::milliseconds(500);
     static constexpr auto kLookupRetry = std::chrono::seconds(5);
+    // Lost requests in a row that make a target down.
+    static constexpr std::uint64_t kLostForDown = 3;
 
     // Probes `targetText` over `transport`, timed by `clock`, with names looked up by `lookup`;
     // the clock and the lookups outlive the probe. Nothing is sent before Start.
@@ -54,6 +59,8 @@ public:
     ProbeStatistics Statistics() const { return published_.Read(); }
     // Percentage of requests lost, truncated: 0 to 100.
     int LossPercent() const { return Statistics().LossPercent(); }
+    // What happened over the last day; any thread.
+    const ProbeHistory& History() const { return history_; }
 
     // The identifier of this probe's requests (see EchoTransport::Identifier).
     std::uint16_t Identifier() const { return transport_->Identifier(); }
@@ -81,7 +88,14 @@ private:
     void OnReplyTimeout();
     void OnReceive(std::span<const std::uint8_t> datagram, const boost::asio::ip::address& sender,
                    Clock::time_point receiveTime);
-    void RecordDelay(std::uint32_t delayMs);
+    // Records the delay of a reply to a request after the first: in whole milliseconds for the
+    // figures every view shows, in microseconds beside them.
+    void RecordDelay(Clock::duration delay);
+    // Notes a lost request (or a failed lookup) sent at `at`; `lookupFailed`: down at once.
+    void NoteLoss(Clock::time_point at, bool lookupFailed);
+    // Notes a reply: up again when down.
+    void NoteReply(Clock::time_point arrival);
+    ProbeClock::WallTime WallTimeOf(Clock::time_point t) const;
     void Publish() { published_.Publish(statistics_); }
 
     const std::unique_ptr<EchoTransport> transport_;
@@ -95,6 +109,9 @@ private:
     std::shared_ptr<DelayTimeProbe*> self_;
     ProbeStatistics statistics_;  // the worker's own copy
     PublishedStatistics published_;
+    ProbeHistory history_;
+    std::uint64_t lostInARow_ = 0;     // since the last reply
+    Clock::time_point firstLostAt_;    // of those, the first one's send time
     std::uint16_t sequenceNumber = 0;  // of the latest request sent; wraps from 65535 to 0
     bool replied_ = false;             // the request in flight got its reply
     bool connected_ = false;           // the transport is narrowed to the target

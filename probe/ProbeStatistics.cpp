@@ -1,8 +1,30 @@
 #include "probe/ProbeStatistics.h"
 
+#include <cmath>
 #include <thread>
 
 namespace quorvex {
+
+std::size_t DelayBucketOf(std::uint32_t delayUs) {
+    for (std::size_t bucket = 0; bucket + 1 < kDelayBuckets; ++bucket)
+        if (delayUs <= DelayBucketBoundUs(bucket)) return bucket;
+    return kDelayBuckets - 1;
+}
+
+std::optional<double> ProbeStatistics::MeanUs() const {
+    if (replyCount == 0) return std::nullopt;
+    return static_cast<double>(totalDelayUs) / static_cast<double>(replyCount);
+}
+
+std::optional<double> ProbeStatistics::StdDevUs() const {
+    if (replyCount == 0) return std::nullopt;
+    return std::sqrt(delaySquaresUs2 / static_cast<double>(replyCount));
+}
+
+std::optional<double> ProbeStatistics::JitterUs() const {
+    if (replyCount < 2) return std::nullopt;
+    return static_cast<double>(jitterSumUs) / static_cast<double>(replyCount - 1);
+}
 
 int LossPercentOf(std::uint64_t lost, std::uint64_t replies) {
     const std::uint64_t total = lost + replies;
@@ -29,6 +51,15 @@ void PublishedStatistics::Publish(const ProbeStatistics& s) noexcept {
     state_.store(static_cast<std::uint8_t>(s.state), release);
     lookupError_.store(s.lookupError, release);
     answered_.store(s.answered, release);
+    totalDelayUs_.store(s.totalDelayUs, release);
+    jitterSumUs_.store(s.jitterSumUs, release);
+    outageCount_.store(s.outageCount, release);
+    lastDelayUs_.store(s.lastDelayUs, release);
+    maxDelayUs_.store(s.maxDelayUs, release);
+    minDelayUs_.store(s.minDelayUs, release);
+    delaySquaresUs2_.store(s.delaySquaresUs2, release);
+    down_.store(s.down, release);
+    for (std::size_t i = 0; i < kDelayBuckets; ++i) histogram_[i].store(s.histogram[i], release);
     sequence_.store(sequence + 2, release);
 }
 
@@ -52,6 +83,16 @@ ProbeStatistics PublishedStatistics::Read() const noexcept {
         s.state = static_cast<ProbeState>(state_.load(acquire));
         s.lookupError = lookupError_.load(acquire);
         s.answered = answered_.load(acquire) != 0;
+        s.totalDelayUs = totalDelayUs_.load(acquire);
+        s.jitterSumUs = jitterSumUs_.load(acquire);
+        s.outageCount = outageCount_.load(acquire);
+        s.lastDelayUs = lastDelayUs_.load(acquire);
+        s.maxDelayUs = maxDelayUs_.load(acquire);
+        s.minDelayUs = minDelayUs_.load(acquire);
+        s.delaySquaresUs2 = delaySquaresUs2_.load(acquire);
+        s.down = down_.load(acquire) != 0;
+        for (std::size_t i = 0; i < kDelayBuckets; ++i)
+            s.histogram[i] = histogram_[i].load(acquire);
         if (sequence_.load(std::memory_order_relaxed) == before) return s;
     }
 }

@@ -7,10 +7,22 @@
 // (an average above the largest delay, a loss rate from two different counts).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 namespace quorvex {
+
+// The delay histogram's buckets: bucket i holds the recorded delays above the bound of bucket
+// i - 1 and at most its own, 50 us times 2^i: 50 us to 6.55 s, so that both a LAN host and one
+// across an ocean spread over several buckets.
+inline constexpr std::size_t kDelayBuckets = 18;
+constexpr std::uint32_t DelayBucketBoundUs(std::size_t bucket) { return 50u << bucket; }
+static_assert(DelayBucketBoundUs(kDelayBuckets - 1) > 5'000'000, "the last bucket holds 5 s");
+// The bucket a delay of `delayUs` counts in.
+std::size_t DelayBucketOf(std::uint32_t delayUs);
 
 // Percentage of `lost` requests among lost + replied ones, truncated (not rounded): 0 to 100.
 int LossPercentOf(std::uint64_t lost, std::uint64_t replies);
@@ -25,6 +37,7 @@ enum class ProbeState : std::uint8_t {
 
 struct ProbeStatistics {
     static constexpr std::uint32_t kNoDelayYet = 99999;  // minDelayMs before the first delay
+    static constexpr std::uint32_t kNoDelayYetUs = std::numeric_limits<std::uint32_t>::max();
 
     std::uint64_t totalDelayMs = 0;  // sum of the recorded delays
     std::uint64_t replyCount = 0;    // recorded delays
@@ -37,8 +50,28 @@ struct ProbeStatistics {
     int lookupError = 0;    // LookupFailed: the getaddrinfo() error (EAI_*)
     bool answered = false;  // a request got its reply, the first request's (never recorded) too
 
+    // The same recorded delays at the kernel stamps' precision, in microseconds.
+    std::uint64_t totalDelayUs = 0;
+    std::uint32_t lastDelayUs = 0;
+    std::uint32_t maxDelayUs = 0;
+    std::uint32_t minDelayUs = kNoDelayYetUs;
+    double delaySquaresUs2 = 0;     // sum of squared differences from the mean (Welford)
+    std::uint64_t jitterSumUs = 0;  // sum of |delay - the delay recorded before it|
+    std::array<std::uint32_t, kDelayBuckets> histogram{};  // recorded delays per bucket
+
+    // The target is down: 3 requests in a row were lost, or its name does not resolve; up again
+    // at its next reply.
+    bool down = false;
+    std::uint64_t outageCount = 0;  // times it went down
+
     // Percentage of requests lost, truncated: 0 to 100.
     int LossPercent() const { return LossPercentOf(lostCount, replyCount); }
+    // Mean, population standard deviation and jitter (the mean absolute difference of
+    // consecutive delays, RFC 3550's measure without its smoothing) of the recorded delays, in
+    // microseconds; none before there are enough.
+    std::optional<double> MeanUs() const;
+    std::optional<double> StdDevUs() const;
+    std::optional<double> JitterUs() const;
     bool operator==(const ProbeStatistics&) const = default;
 };
 
@@ -62,7 +95,13 @@ private:
     Field<std::uint32_t> lastDelayMs_, maxDelayMs_, minDelayMs_;
     Field<std::uint8_t> state_, answered_;
     Field<int> lookupError_;
+    Field<std::uint64_t> totalDelayUs_, jitterSumUs_, outageCount_;
+    Field<std::uint32_t> lastDelayUs_, maxDelayUs_, minDelayUs_;
+    Field<double> delaySquaresUs2_;
+    Field<std::uint8_t> down_;
+    std::array<Field<std::uint32_t>, kDelayBuckets> histogram_;
     static_assert(Field<std::uint64_t>::is_always_lock_free);
+    static_assert(Field<double>::is_always_lock_free);
 };
 
 }  // namespace quorvex

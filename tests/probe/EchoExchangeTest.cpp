@@ -289,6 +289,104 @@ TEST_P(Exchange, AnUnreachableTargetLosesEveryRequestUntilItIsReachable) {
     EXPECT_EQ(probe.Statistics().replyCount, 1u);
 }
 
+// The host stops answering at request 4 and answers again from request 9: requests 4 to 8 are
+// lost, marked at their own exchanges; the target is down from request 4 on (dated at its send,
+// known at the third timeout) and up at request 9's reply.
+TEST_P(Exchange, ThreeLossesInARowAreAnOutageUntilTheNextReply) {
+    net_.AddHost(kHost, [](const SeenRequest& request, std::size_t) {
+        const bool silent = request.sequenceNumber >= 4 && request.sequenceNumber <= 8;
+        return silent ? std::vector<Answer>{} : std::vector<Answer>{Answer{.delay = 10ms}};
+    });
+    DelayTimeProbe& probe = Probe(kHost);
+    const ProbeClock::WallTime startedWall = net_.WallNow();
+    const auto startedAt = net_.Now();
+
+    net_.Advance(3 * (10ms + kPause) + 2 * kTimeout);  // requests 4 and 5 lost
+    EXPECT_FALSE(probe.Statistics().down);
+    EXPECT_EQ(probe.History().ChangeCount(), 0u);
+    net_.Advance(kTimeout);  // request 6 lost: the third in a row
+    ProbeStatistics s = probe.Statistics();
+    EXPECT_TRUE(s.down);
+    EXPECT_EQ(s.outageCount, 1u);
+    const auto sent = net_.Sent();
+    ASSERT_EQ(probe.History().Changes().size(), 1u);
+    const ProbeHistory::Change down = probe.History().Changes()[0];
+    EXPECT_EQ(down.kind, ProbeHistory::Change::Kind::Down);
+    EXPECT_EQ(down.at - startedWall, sent.at(3).at - startedAt) << "dated at request 4's send";
+
+    net_.Advance(3 * kTimeout);  // 7 and 8 lost, 9 answered
+    s = probe.Statistics();
+    EXPECT_FALSE(s.down);
+    EXPECT_EQ(s.outageCount, 1u);
+    const auto changes = probe.History().Changes();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[1].kind, ProbeHistory::Change::Kind::Up);
+    EXPECT_EQ(changes[1].lostRequests, 5u);
+    EXPECT_EQ(changes[1].at - startedWall, net_.Sent().at(8).at + 10ms - startedAt);
+
+    const auto exchanges = probe.History().Exchanges();
+    ASSERT_GE(exchanges.size(), 9u);
+    for (std::size_t i = 0; i < 9; ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(exchanges[i].delayUs.has_value(), i < 3 || i == 8);
+    }
+}
+
+TEST_P(Exchange, ANameThatDoesNotResolveIsDownAtOnceAndUpAtItsFirstReply) {
+    net_.AddHost(kHost, test::AnswerAfter(1ms));
+    net_.SetName("name.test", "", {}, EAI_NONAME);
+    DelayTimeProbe& probe = Probe("name.test");
+    net_.Advance(0ms);
+    EXPECT_TRUE(probe.Statistics().down);
+    net_.SetName("name.test", kHost);
+    net_.Advance(DelayTimeProbe::kLookupRetry + 1ms);
+    EXPECT_FALSE(probe.Statistics().down);
+    const auto changes = probe.History().Changes();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[1].lostRequests, 1u);
+}
+
+// Every reply at microsecond precision beside the whole milliseconds: a host answering after
+// 300 us, then 700 us, in turn.
+TEST_P(Exchange, RecordsMicrosecondsBesideTheWholeMilliseconds) {
+    net_.AddHost(kHost, [](const SeenRequest& request, std::size_t) {
+        return std::vector<Answer>{Answer{.delay = request.sequenceNumber % 2 ? 300us : 700us}};
+    });
+    DelayTimeProbe& probe = Probe(kHost);
+    net_.Advance(2100ms);  // requests 1 to 5 answered; 2 to 5 recorded
+    const ProbeStatistics s = probe.Statistics();
+    ASSERT_EQ(s.replyCount, 4u);
+    EXPECT_EQ(s.totalDelayMs, 0u);
+    EXPECT_EQ(s.maxDelayMs, 0u);
+    EXPECT_EQ(s.totalDelayUs, 2000u);
+    EXPECT_EQ(s.minDelayUs, 300u);
+    EXPECT_EQ(s.maxDelayUs, 700u);
+    EXPECT_EQ(s.lastDelayUs, 300u);
+    EXPECT_DOUBLE_EQ(*s.MeanUs(), 500.0);
+    EXPECT_DOUBLE_EQ(*s.StdDevUs(), 200.0);
+    EXPECT_DOUBLE_EQ(*s.JitterUs(), 400.0);
+    // 300 us in the 400 us bucket (50 us * 2^3), 700 us in the 800 us one.
+    EXPECT_EQ(s.histogram[3], 2u);
+    EXPECT_EQ(s.histogram[4], 2u);
+    // The history has every exchange, the first one too.
+    const auto exchanges = probe.History().Exchanges();
+    ASSERT_EQ(exchanges.size(), 5u);
+    EXPECT_EQ(exchanges[0].delayUs, std::optional<std::uint32_t>(300));
+    EXPECT_EQ(exchanges[1].delayUs, std::optional<std::uint32_t>(700));
+}
+
+TEST(DelayBuckets, HoldTheDelaysUpToTheirBound) {
+    const struct {
+        std::uint32_t us;
+        std::size_t bucket;
+    } cases[] = {{0, 0},    {50, 0},     {51, 1},         {100, 1},        {300, 3},
+                 {1000, 5}, {20'000, 9}, {5'000'000, 17}, {6'553'600, 17}, {9'000'000, 17}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.us);
+        EXPECT_EQ(DelayBucketOf(c.us), c.bucket);
+    }
+}
+
 TEST(ProbeDelay, IsWholeMillisecondsTruncatedAndNeverNegative) {
     using namespace std::chrono;
     const DelayTimeProbe::Clock::time_point sent{seconds(1000)};

@@ -88,6 +88,7 @@ void DelayTimeProbe::OnLookedUp(int error, const boost::asio::ip::address& addre
 
 void DelayTimeProbe::StartProbing(const boost::asio::ip::address& address) {
     targetEndpoint = address;
+    statistics_.SetAddress(address);
     statistics_.state = ProbeState::Probing;
     statistics_.lookupError = 0;
     Publish();

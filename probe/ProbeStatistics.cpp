@@ -1,6 +1,8 @@
 #include "probe/ProbeStatistics.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace quorvex {
@@ -19,6 +21,30 @@ std::optional<double> ProbeStatistics::MeanUs() const {
 std::optional<double> ProbeStatistics::StdDevUs() const {
     if (replyCount == 0) return std::nullopt;
     return std::sqrt(delaySquaresUs2 / static_cast<double>(replyCount));
+}
+
+std::optional<boost::asio::ip::address> ProbeStatistics::Address() const {
+    if (addressFamily == 4) {
+        boost::asio::ip::address_v4::bytes_type bytes;
+        std::copy_n(addressBytes.begin(), bytes.size(), bytes.begin());
+        return boost::asio::ip::address_v4(bytes);
+    }
+    if (addressFamily == 6) return boost::asio::ip::address_v6(addressBytes, addressScope);
+    return std::nullopt;
+}
+
+void ProbeStatistics::SetAddress(const boost::asio::ip::address& address) {
+    addressBytes = {};
+    if (address.is_v4()) {
+        const auto bytes = address.to_v4().to_bytes();
+        std::copy(bytes.begin(), bytes.end(), addressBytes.begin());
+        addressFamily = 4;
+        addressScope = 0;
+    } else {
+        addressBytes = address.to_v6().to_bytes();
+        addressFamily = 6;
+        addressScope = static_cast<std::uint32_t>(address.to_v6().scope_id());
+    }
 }
 
 std::optional<double> ProbeStatistics::JitterUs() const {
@@ -60,6 +86,13 @@ void PublishedStatistics::Publish(const ProbeStatistics& s) noexcept {
     delaySquaresUs2_.store(s.delaySquaresUs2, release);
     down_.store(s.down, release);
     for (std::size_t i = 0; i < kDelayBuckets; ++i) histogram_[i].store(s.histogram[i], release);
+    std::uint64_t high, low;
+    std::memcpy(&high, s.addressBytes.data(), 8);
+    std::memcpy(&low, s.addressBytes.data() + 8, 8);
+    addressHigh_.store(high, release);
+    addressLow_.store(low, release);
+    addressFamily_.store(s.addressFamily, release);
+    addressScope_.store(s.addressScope, release);
     sequence_.store(sequence + 2, release);
 }
 

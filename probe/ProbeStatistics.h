@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -59,6 +60,11 @@ struct ProbeStatistics {
     std::uint64_t jitterSumUs = 0;  // sum of |delay - the delay recorded before it|
     std::array<std::uint32_t, kDelayBuckets> histogram{};  // recorded delays per bucket
 
+    // Where the requests go: the target's address once it is known.
+    std::array<std::uint8_t, 16> addressBytes{};  // IPv4 in the first 4
+    std::uint8_t addressFamily = 0;               // 0 not known yet, 4 or 6
+    std::uint32_t addressScope = 0;               // IPv6 zone (interface index)
+
     // The target is down: 3 requests in a row were lost, or its name does not resolve; up again
     // at its next reply.
     bool down = false;
@@ -72,6 +78,9 @@ struct ProbeStatistics {
     std::optional<double> MeanUs() const;
     std::optional<double> StdDevUs() const;
     std::optional<double> JitterUs() const;
+    // The address as addressBytes and addressFamily hold it; none before it is known.
+    std::optional<boost::asio::ip::address> Address() const;
+    void SetAddress(const boost::asio::ip::address& address);
     bool operator==(const ProbeStatistics&) const = default;
 };
 
@@ -99,6 +108,9 @@ private:
     Field<std::uint32_t> lastDelayUs_, maxDelayUs_, minDelayUs_;
     Field<double> delaySquaresUs2_;
     Field<std::uint8_t> down_;
+    Field<std::uint64_t> addressHigh_, addressLow_;
+    Field<std::uint8_t> addressFamily_;
+    Field<std::uint32_t> addressScope_;
     std::array<Field<std::uint32_t>, kDelayBuckets> histogram_;
     static_assert(Field<std::uint64_t>::is_always_lock_free);
     static_assert(Field<double>::is_always_lock_free);

@@ -68,6 +68,7 @@ TEST_P(Exchange, FirstReplyOnlyEndsTheWaitAndLaterRepliesRecordTheDelay) {
     EXPECT_EQ(s.replyCount, 0u);
     EXPECT_EQ(s.minDelayMs, ProbeStatistics::kNoDelayYet);
     EXPECT_EQ(s.state, ProbeState::Probing);
+    EXPECT_EQ(s.Address(), boost::asio::ip::make_address(kHost));
 
     net_.Advance(kPause - 1ms);
     EXPECT_EQ(net_.Sent().size(), 1u) << "the pause is 500 ms";
@@ -163,6 +164,7 @@ TEST_P(Exchange, NothingIsSentBeforeStartAndTheFirstRequestLeavesAfterTheStartDe
     net_.Advance(1h);
     EXPECT_TRUE(net_.Sent().empty());
     EXPECT_EQ(probe.Statistics().state, ProbeState::Idle);
+    EXPECT_FALSE(probe.Statistics().Address());
 
     const auto started = net_.Now();
     probe.Start(250us);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "i18n/Translation.h"
+#include "manager/ProbeRow.h"
 #include "text/Charset.h"
 #include "text/OutputWriter.h"
 #include "text/SignalWatch.h"
@@ -21,8 +22,6 @@ namespace quorvex {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kRefreshInterval = std::chrono::seconds(1);
 
 // ECMA-48 and xterm control sequences of the in-place redraw.
 constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";

@@ -42,8 +42,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The view refreshes once a second; "at once" is well within that.
-constexpr auto kRefresh = 1s;
+// "At once" is well within one refresh.
+constexpr auto kRefresh = kRefreshInterval;
 // Long enough for every probe's first reply (they start over half a second) and a few tables.
 constexpr auto kFewTables = 10s;
 

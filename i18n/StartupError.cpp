@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 #include <system_error>
 
+#include "manager/SignalPipe.h"
 #include "probe/IcmpSocket.h"
 
 namespace quorvex {
@@ -49,6 +50,20 @@ QString StartupErrorText(const std::exception& error) {
         return QCoreApplication::translate("quorvex::StartupError",
                                            "Quorvex cannot set up its network I/O: %1.")
             .arg(what);
+    }
+    if (const auto* pipe = dynamic_cast<const SignalPipeError*>(&error)) {
+        const QString cause = QString::fromLocal8Bit(pipe->code().message());
+        if (pipe->code() == std::errc::too_many_files_open ||
+            pipe->code() == std::errc::too_many_files_open_in_system)
+            return QCoreApplication::translate(
+                       "quorvex::StartupError",
+                       "Quorvex cannot make its signal pipe: %1.\n\nThe open-file limit is "
+                       "reached. List fewer targets, or raise the open-file limit (ulimit -n) "
+                       "before starting Quorvex.")
+                .arg(cause);
+        return QCoreApplication::translate("quorvex::StartupError",
+                                           "Quorvex cannot make its signal pipe: %1.")
+            .arg(cause);
     }
     if (dynamic_cast<const std::system_error*>(&error))
         return QCoreApplication::translate("quorvex::StartupError",

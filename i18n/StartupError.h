@@ -8,7 +8,8 @@
 namespace quorvex {
 
 // The text for a start that failed with `error`: no ICMP socket of either kind, too many
-// targets for the open-file limit, no I/O service, no worker thread, or anything else.
+// targets for the open-file limit, no I/O service, no signal pipe, no worker thread, or anything
+// else.
 QString StartupErrorText(const std::exception& error);
 
 }  // namespace quorvex

@@ -231,5 +231,17 @@ Each target needs one open file; the limit is reached. List fewer targets, or ra
         <source>Quorvex cannot start: %1.</source>
         <translation>Quorvex 无法启动：%1。</translation>
     </message>
+    <message>
+        <source>Quorvex cannot make its signal pipe: %1.
+
+The open-file limit is reached. List fewer targets, or raise the open-file limit (ulimit -n) before starting Quorvex.</source>
+        <translation>Quorvex 无法创建信号管道：%1。
+
+已达到打开文件数上限。请减少目标数量，或在启动 Quorvex 之前提高打开文件数上限（ulimit -n）。</translation>
+    </message>
+    <message>
+        <source>Quorvex cannot make its signal pipe: %1.</source>
+        <translation>Quorvex 无法创建信号管道：%1。</translation>
+    </message>
 </context>
 </TS>

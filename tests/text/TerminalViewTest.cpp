@@ -22,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "i18n/StartupError.h"
 #include "i18n/Translation.h"
 #include "manager/DelayTimeMgr.h"
 #include "manager/ProbeRow.h"
 #include "tests/support/Child.h"
+#include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
 #include "tests/support/ScopedLanguage.h"
@@ -479,6 +481,41 @@ TEST_F(TerminalView, EndsWhenTheOutputGoesAndRestoresTheSignalDispositions) {
         ::sigaction(watched[i], nullptr, &after);
         EXPECT_EQ(after.sa_handler, before[i].sa_handler) << "signal " << watched[i];
     }
+}
+
+// The view over an empty list (no probe, so no privilege needed), for what depends on its output
+// alone.
+class TerminalViewOutput : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_.Write("config.ini", "");
+        manager_ = std::make_unique<DelayTimeMgr>(dir_ / "config.ini");
+        manager_->Start();
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<DelayTimeMgr> manager_;
+};
+
+// With no descriptor left for its signal pipe the view does not start, and the start-up text
+// names that cause, not another.
+TEST_F(TerminalViewOutput, WithoutADescriptorLeftSaysItCannotMakeItsSignalPipe) {
+    QV_SKIP_WHERE_SANITIZER_NEEDS_DESCRIPTORS();
+    QString text;
+    {
+        test::NoDescriptorLeft none;
+        ASSERT_TRUE(none.Held());
+        try {
+            RunTerminalView(*manager_, {STDOUT_FILENO, 1ms});
+        } catch (const std::exception& error) {
+            text = StartupErrorText(error);
+        }
+    }
+    EXPECT_TRUE(text.contains("cannot make its signal pipe")) << text.toStdString();
+    EXPECT_FALSE(text.contains("worker thread")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(std::generic_category().message(EMFILE))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("ulimit -n")) << text.toStdString();
 }
 
 // As a terminal's foreground job: Ctrl+Z gives the terminal back as it was before the process

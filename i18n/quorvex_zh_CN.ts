@@ -244,4 +244,19 @@ The open-file limit is reached. List fewer targets, or raise the open-file limit
         <translation>Quorvex 无法创建信号管道：%1。</translation>
     </message>
 </context>
+<context>
+    <name>quorvex::TerminalView</name>
+    <message>
+        <source>standard output</source>
+        <translation>标准输出</translation>
+    </message>
+    <message>
+        <source>descriptor %1</source>
+        <translation>文件描述符 %1</translation>
+    </message>
+    <message>
+        <source>Quorvex cannot write its table to %1: %2.</source>
+        <translation>Quorvex 无法将表格写入%1：%2。</translation>
+    </message>
+</context>
 </TS>

@@ -53,6 +53,8 @@ SignalPipe::SignalPipe(const std::vector<int>& caught, Calls calls,
                        const std::vector<int>& ignored) {
     for (int signal : caught) CheckSignal(signal);
     for (int signal : ignored) CheckSignal(signal);
+    // Everything that may throw before the pipe exists: once it does, nothing throws.
+    installed_.reserve(caught.size() + ignored.size());
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw SignalPipeError(errno);
     read_ = fds[0];
@@ -65,7 +67,6 @@ SignalPipe::SignalPipe(const std::vector<int>& caught, Calls calls,
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    installed_.reserve(caught.size() + ignored.size());
     for (int signal : caught) {
         Installed& entry = installed_.emplace_back();
         entry.signal = signal;

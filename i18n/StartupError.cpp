@@ -41,9 +41,17 @@ QString StartupErrorText(const StartupError& error) {
                                                "Quorvex cannot start its worker thread: %1.")
                 .arg(what);
         case StartupError::Cause::SignalPipe:
+            if (error.code == boost::system::errc::too_many_files_open ||
+                error.code == boost::system::errc::too_many_files_open_in_system)
+                return QCoreApplication::translate(
+                           "quorvex::StartupError",
+                           "Quorvex cannot make its signal pipe: %1.\n\nThe open-file limit is "
+                           "reached. List fewer targets, or raise the open-file limit (ulimit -n) "
+                           "before starting Quorvex.")
+                    .arg(QString::fromLocal8Bit(error.code.message()));
             return QCoreApplication::translate("quorvex::StartupError",
                                                "Quorvex cannot make its signal pipe: %1.")
-                .arg(what);
+                .arg(QString::fromLocal8Bit(error.code.message()));
         case StartupError::Cause::MetricsEndpoint:
             return QCoreApplication::translate("quorvex::StartupError",
                                                "Quorvex cannot serve metrics at %1.")

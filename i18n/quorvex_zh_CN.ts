@@ -232,12 +232,35 @@ Each target needs one open file; the limit is reached. List fewer targets, or ra
         <translation>Quorvex 无法启动：%1。</translation>
     </message>
     <message>
+        <source>Quorvex cannot make its signal pipe: %1.
+
+The open-file limit is reached. List fewer targets, or raise the open-file limit (ulimit -n) before starting Quorvex.</source>
+        <translation>Quorvex 无法创建信号管道：%1。
+
+已达到打开文件数上限。请减少目标数量，或在启动 Quorvex 之前提高打开文件数上限（ulimit -n）。</translation>
+    </message>
+    <message>
         <source>Quorvex cannot make its signal pipe: %1.</source>
-        <translation>Quorvex 无法创建其信号管道：%1。</translation>
+        <translation>Quorvex 无法创建信号管道：%1。</translation>
     </message>
     <message>
         <source>Quorvex cannot serve metrics at %1.</source>
         <translation>Quorvex 无法在 %1 提供指标。</translation>
+    </message>
+</context>
+<context>
+    <name>quorvex::TerminalView</name>
+    <message>
+        <source>standard output</source>
+        <translation>标准输出</translation>
+    </message>
+    <message>
+        <source>descriptor %1</source>
+        <translation>文件描述符 %1</translation>
+    </message>
+    <message>
+        <source>Quorvex cannot write its table to %1: %2.</source>
+        <translation>Quorvex 无法将表格写入%1：%2。</translation>
     </message>
 </context>
 </TS>

@@ -10,8 +10,8 @@
 
 namespace quorvex {
 
-inline constexpr std::chrono::seconds kRefreshInterval{
-    1};  // every view rewrites its rows this often
+// Every view rewrites its rows this often.
+inline constexpr std::chrono::seconds kRefreshInterval{1};
 
 // Columns 1 to 5: average, current, largest, smallest delay ("%d ms") and loss ("%d%%"). The
 // average drops the remainder and is 0 before the first reply; a smallest delay above 9999 ms

@@ -71,7 +71,7 @@ void ProbeHistory::RecordExchange(TimePoint sentAt, std::optional<std::uint32_t>
     const std::uint64_t index = exchanges_.counts.count.load(std::memory_order_relaxed);
     const std::int64_t previousMs = newestMs_.load(std::memory_order_relaxed);
     Begin(exchanges_.counts.begun, index);
-    ExchangeSlot& slot = exchanges_.slots[index % kExchangeCapacity];
+    ExchangeSlot& slot = exchanges_.entries[index % kExchangeCapacity];
     slot.at.store(static_cast<std::uint16_t>(FloorDiv(ms, kTickMs)), kRelease);
     slot.delay.store(delayUs ? EncodeDelay(*delayUs) : kLostCode, kRelease);
     newestMs_.store(ms, kRelease);
@@ -86,7 +86,7 @@ void ProbeHistory::RecordExchange(TimePoint sentAt, std::optional<std::uint32_t>
         const std::int64_t tick = FloorDiv(ms, kTickMs);
         while (from < index) {
             const std::uint16_t at =
-                exchanges_.slots[from % kExchangeCapacity].at.load(std::memory_order_relaxed);
+                exchanges_.entries[from % kExchangeCapacity].at.load(std::memory_order_relaxed);
             const std::int64_t ageTicks = static_cast<std::uint16_t>(tick - at);
             if ((tick - ageTicks) * kTickMs >= oldestKept) break;
             ++from;
@@ -108,7 +108,7 @@ void ProbeHistory::CloseMinutesBefore(std::int64_t minute) {
     const auto writeMinute = [&](std::uint64_t index, std::int64_t m) {
         const Summary s = SummaryOf(m * kMinuteMs, (m + 1) * kMinuteMs);
         Begin(minutes_.counts.begun, index);
-        MinuteSlot& slot = minutes_.slots[index % kMinuteCapacity];
+        MinuteSlot& slot = minutes_.entries[index % kMinuteCapacity];
         slot.sent.store(static_cast<std::uint8_t>(std::min<std::uint32_t>(s.sent, 255)), kRelease);
         slot.lost.store(static_cast<std::uint8_t>(std::min<std::uint32_t>(s.lost, 255)), kRelease);
         slot.min.store(EncodeDelay(s.minUs), kRelease);
@@ -120,7 +120,7 @@ void ProbeHistory::CloseMinutesBefore(std::int64_t minute) {
     const auto writeFive = [&](std::uint64_t index, std::int64_t f) {
         const Summary s = SummaryOf(f * kFiveMs, (f + 1) * kFiveMs);
         Begin(fives_.counts.begun, index);
-        FiveMinuteSlot& slot = fives_.slots[index % kFiveMinuteCapacity];
+        FiveMinuteSlot& slot = fives_.entries[index % kFiveMinuteCapacity];
         slot.sent.store(static_cast<std::uint16_t>(s.sent), kRelease);
         slot.lost.store(static_cast<std::uint16_t>(s.lost), kRelease);
         slot.min.store(EncodeDelay(s.minUs), kRelease);
@@ -162,7 +162,7 @@ ProbeHistory::Summary ProbeHistory::SummaryOf(std::int64_t startMs, std::int64_t
     delays.clear();
     std::uint64_t sum = 0;
     for (std::uint64_t i = recentFrom_.load(std::memory_order_relaxed); i < count; ++i) {
-        const ExchangeSlot& slot = exchanges_.slots[i % kExchangeCapacity];
+        const ExchangeSlot& slot = exchanges_.entries[i % kExchangeCapacity];
         const std::int64_t ageTicks =
             static_cast<std::uint16_t>(newestTick - slot.at.load(std::memory_order_relaxed));
         const std::int64_t ms = (newestTick - ageTicks) * kTickMs;
@@ -191,7 +191,7 @@ ProbeHistory::Summary ProbeHistory::SummaryOf(std::int64_t startMs, std::int64_t
 void ProbeHistory::RecordChange(const Change& change) {
     const std::uint64_t index = changes_.counts.count.load(std::memory_order_relaxed);
     Begin(changes_.counts.begun, index);
-    ChangeSlot& slot = changes_.slots[index % kChangeCapacity];
+    ChangeSlot& slot = changes_.entries[index % kChangeCapacity];
     slot.atUs.store(
         std::chrono::duration_cast<std::chrono::microseconds>(change.at.time_since_epoch()).count(),
         kRelease);
@@ -207,7 +207,7 @@ std::vector<ProbeHistory::Exchange> ProbeHistory::Exchanges() const {
         std::max(recentFrom_.load(kAcquire), FirstWhole(count, kExchangeCapacity));
     std::vector<std::uint16_t> at, delay;
     for (std::uint64_t i = from; i < count; ++i) {
-        const ExchangeSlot& slot = exchanges_.slots[i % kExchangeCapacity];
+        const ExchangeSlot& slot = exchanges_.entries[i % kExchangeCapacity];
         at.push_back(slot.at.load(kAcquire));
         delay.push_back(slot.delay.load(kAcquire));
     }
@@ -230,14 +230,14 @@ namespace {
 
 template <typename Slot, std::size_t N, typename Counts>
 std::vector<ProbeHistory::Summary> ReadSummaries(const Counts& counts,
-                                                 const std::array<Slot, N>& slots,
+                                                 const std::array<Slot, N>& entries,
                                                  std::int64_t first, std::int64_t spanMs,
                                                  const auto& fromMs) {
     const std::uint64_t count = counts.count.load(kAcquire);
     std::vector<ProbeHistory::Summary> read;
     const std::uint64_t from = FirstWhole(count, N);
     for (std::uint64_t i = from; i < count; ++i) {
-        const Slot& slot = slots[i % N];
+        const Slot& slot = entries[i % N];
         ProbeHistory::Summary s;
         s.start = fromMs((first + static_cast<std::int64_t>(i)) * spanMs);
         s.sent = slot.sent.load(kAcquire);
@@ -261,14 +261,14 @@ std::vector<ProbeHistory::Summary> ProbeHistory::Minutes() const {
     // The count first: the first minute is stored before any count is.
     const std::uint64_t count = minutes_.counts.count.load(kAcquire);
     if (count == 0) return {};
-    return ReadSummaries(minutes_.counts, minutes_.slots, firstMinute_.load(kAcquire), kMinuteMs,
+    return ReadSummaries(minutes_.counts, minutes_.entries, firstMinute_.load(kAcquire), kMinuteMs,
                          [this](std::int64_t ms) { return FromMs(ms); });
 }
 
 std::vector<ProbeHistory::Summary> ProbeHistory::FiveMinutes() const {
     const std::uint64_t count = fives_.counts.count.load(kAcquire);
     if (count == 0) return {};
-    return ReadSummaries(fives_.counts, fives_.slots, firstFive_.load(kAcquire), kFiveMs,
+    return ReadSummaries(fives_.counts, fives_.entries, firstFive_.load(kAcquire), kFiveMs,
                          [this](std::int64_t ms) { return FromMs(ms); });
 }
 
@@ -277,7 +277,7 @@ std::vector<ProbeHistory::Change> ProbeHistory::Changes() const {
     const std::uint64_t from = FirstWhole(count, kChangeCapacity);
     std::vector<Change> read;
     for (std::uint64_t i = from; i < count; ++i) {
-        const ChangeSlot& slot = changes_.slots[i % kChangeCapacity];
+        const ChangeSlot& slot = changes_.entries[i % kChangeCapacity];
         Change c;
         c.at = ProbeClock::WallTime(std::chrono::duration_cast<ProbeClock::WallTime::duration>(
             std::chrono::microseconds(slot.atUs.load(kAcquire))));

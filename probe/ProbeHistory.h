@@ -129,7 +129,7 @@ private:
     template <typename Slot, std::size_t N>
     struct Ring {
         Counts counts;
-        std::array<Slot, N> slots;
+        std::array<Slot, N> entries;
     };
 
     void CloseMinutesBefore(std::int64_t minute);

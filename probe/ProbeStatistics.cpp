@@ -126,6 +126,11 @@ ProbeStatistics PublishedStatistics::Read() const noexcept {
         s.down = down_.load(acquire) != 0;
         for (std::size_t i = 0; i < kDelayBuckets; ++i)
             s.histogram[i] = histogram_[i].load(acquire);
+        const std::uint64_t high = addressHigh_.load(acquire), low = addressLow_.load(acquire);
+        std::memcpy(s.addressBytes.data(), &high, 8);
+        std::memcpy(s.addressBytes.data() + 8, &low, 8);
+        s.addressFamily = addressFamily_.load(acquire);
+        s.addressScope = addressScope_.load(acquire);
         if (sequence_.load(std::memory_order_relaxed) == before) return s;
     }
 }

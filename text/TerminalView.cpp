@@ -3,16 +3,23 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <ctime>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "i18n/Translation.h"
 #include "manager/ProbeRow.h"
 #include "text/Charset.h"
 #include "text/OutputWriter.h"
+#include "text/SafeText.h"
 #include "text/SignalWatch.h"
 #include "text/TerminalTable.h"
 #include "text/TimeStamp.h"
@@ -62,10 +69,26 @@ bool ReadFigures(const DelayTimeMgr& manager, TerminalTable& table) {
     return allAnswered;
 }
 
-// Milliseconds from now until `when`, rounded up so a wake-up is never early; 0 when past.
-int MillisecondsUntil(Clock::time_point when) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Clock::now());
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+// How long the view waits for room for its last bytes (the final table, the terminal given back
+// before a stop) when the reader has none: a reader that is only slow gets them; one that takes
+// nothing holds the end up no longer.
+constexpr auto kLastBytesWait = std::chrono::milliseconds(500);
+
+// What the user reads about an output that failed: the descriptor, and the file it is when it is
+// one, its name made safe for the terminal.
+QString OutputName(int fd, Charset charset) {
+    QString name =
+        fd == STDOUT_FILENO
+            ? QCoreApplication::translate("quorvex::TerminalView", "standard output")
+            : QCoreApplication::translate("quorvex::TerminalView", "descriptor %1").arg(fd);
+    std::array<char, 4096> path = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path.data(), path.size());
+    if (length > 0 && static_cast<std::size_t>(length) < path.size() && path[0] == '/') {
+        const SafeText safe = MakeSafeText(std::string_view(path.data(), length), charset);
+        name += QStringLiteral(" (%1)").arg(QString::fromStdString(safe.bytes));
+    }
+    return name;
 }
 
 // The run: the loop, the frames it writes and the final table.
@@ -75,22 +98,24 @@ public:
         : manager_(manager),
           options_(options),
           terminal_(::isatty(options.output) == 1),
-          table_(ColumnTitles(), TargetTexts(manager), CharsetOfLocale()),
-          writer_(options.output, signals_) {}
+          charset_(CharsetOfLocale()),
+          table_(ColumnTitles(), TargetTexts(manager), charset_),
+          writer_(options.output) {}
 
     int Run() {
         const Clock::time_point start = Clock::now();
-        Clock::time_point end = Clock::time_point::max();
+        end_ = Clock::time_point::max();
         if (options_.duration) {
-            const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
-            end = start + std::clamp(*options_.duration, std::chrono::milliseconds(0), longest);
+            const auto longest =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end_ - start);
+            end_ = start + std::clamp(*options_.duration, std::chrono::milliseconds(0), longest);
         }
         // A terminal shows the table at once; a log gets its first table after a second.
         Clock::time_point nextRefresh = terminal_ ? start : start + kRefreshInterval;
-        if (terminal_) EnterAlternateScreen();
+        if (terminal_) size_ = TerminalSize(options_.output);
         while (!Ending()) {
             const Clock::time_point now = Clock::now();
-            if (now >= end) break;
+            if (now >= end_) break;
             if (signals_.TakeStop()) {
                 Suspend();
                 if (terminal_) nextRefresh = Clock::now();
@@ -98,43 +123,44 @@ public:
             }
             const bool resized = signals_.TakeResize() && terminal_;
             if (resized) size_ = TerminalSize(options_.output);
-            if (now >= nextRefresh || resized) {
+            // A frame dropped for want of room is made again, with fresh figures, once there is.
+            const bool roomAgain = dropped_ && !writer_.Pending();
+            if (now >= nextRefresh || resized || roomAgain) {
                 Refresh();
                 while (nextRefresh <= now) nextRefresh += kRefreshInterval;
                 continue;
             }
-            pollfd wake = {signals_.Fd(), POLLIN, 0};
-            if (::poll(&wake, 1, MillisecondsUntil(std::min(end, nextRefresh))) > 0)
-                signals_.Drain();
+            pollfd waits[] = {{signals_.Fd(), POLLIN, 0},
+                              {writer_.Pending() ? writer_.PollFd() : -1, POLLOUT, 0}};
+            if (::poll(waits, 2, PollTimeout(std::min(end_, nextRefresh))) > 0) {
+                if (waits[0].revents != 0) signals_.Drain();
+                if (waits[1].revents != 0) writer_.WriteNow();
+            }
         }
-        return Finish() ? 0 : 1;
+        const bool allAnswered = Finish();
+        if (writer_.Failed()) {
+            ReportFailure();
+            return kOutputFailedStatus;
+        }
+        return allAnswered ? 0 : 1;
     }
 
 private:
-    bool Ending() const { return writer_.Gone() || signals_.EndRequests() > 0; }
-
-    // Writes `bytes` unless the view is ending.
-    void Send(std::string_view bytes) { writer_.Write(bytes, 0); }
+    bool Ending() const { return writer_.Failed() || signals_.EndRequests() > 0; }
 
     // Ctrl+Z: the terminal as the user had it while the process is stopped; the alternate screen
     // again, at the size it may have taken meanwhile, once it is continued.
     void Suspend() {
         if (terminal_) {
+            writer_.Drop(/*begun=*/true);  // CAN ends a sequence the cut left half-written
             frame_.clear();
             AppendLeaveAlternateScreen();
-            Send(frame_);
+            writer_.Append(frame_);
+            writer_.WriteUntil(std::min(end_, Clock::now() + kLastBytesWait), signals_, 0);
         }
-        if (Ending()) return;  // Ctrl+C came too: end rather than stop
+        if (Ending() || Clock::now() >= end_) return;  // Ctrl+C came too: end rather than stop
         signals_.StopProcess();
-        if (terminal_ && !Ending()) EnterAlternateScreen();
-    }
-
-    // Takes the terminal's size and switches to the alternate screen with the cursor hidden.
-    void EnterAlternateScreen() {
-        size_ = TerminalSize(options_.output);
-        frame_.assign(kEnterAlternateScreen);
-        frame_ += kHideCursor;
-        alternate_ = writer_.Write(frame_, 0) == OutputWriter::Result::Written;
+        if (terminal_) size_ = TerminalSize(options_.output);
     }
 
     // Back to the normal screen with the cursor shown, when on the alternate one; CAN first, as
@@ -147,9 +173,16 @@ private:
         alternate_ = false;
     }
 
+    // One table for the reader, dropped when the reader has no room yet for the one before.
     void Refresh() {
         ReadFigures(manager_, table_);
         frame_.clear();
+        const bool entering = terminal_ && !alternate_;
+        if (entering) {
+            // The alternate screen with the cursor hidden, with the first frame on it.
+            frame_ += kEnterAlternateScreen;
+            frame_ += kHideCursor;
+        }
         if (terminal_) {
             frame_ += kCursorHome;
             table_.Render(frame_, {size_.ws_col, size_.ws_row, kEraseLine, kTerminalLineEnd,
@@ -159,25 +192,45 @@ private:
             AppendTimeStamp();
             table_.Render(frame_, {});
         }
-        Send(frame_);
+        dropped_ = !writer_.Offer(frame_);
+        if (!dropped_ && entering) alternate_ = true;
     }
 
-    // The final table, whatever ended the run; a second ending signal cuts it short. True when
-    // every target has answered, as the table shows it.
+    // The final table, whatever ended the run, written as far as the output takes it within
+    // kLastBytesWait; a second ending signal cuts it short. True when every target has
+    // answered, as the table shows it.
     bool Finish() {
         const int tolerated = signals_.EndRequests();
         const bool allAnswered = ReadFigures(manager_, table_);
         frame_.clear();
         if (terminal_) {
+            writer_.Drop(/*begun=*/true);  // leaving the alternate screen discards it anyway
             AppendLeaveAlternateScreen();
             size_ = TerminalSize(options_.output);
             table_.Render(frame_, {size_.ws_col, 0, {}, kTerminalLineEnd, true});
         } else {
+            writer_.Drop(/*begun=*/false);  // a log's table, once begun, is finished first
             AppendTimeStamp();
             table_.Render(frame_, {});
         }
-        writer_.Write(frame_, tolerated);
+        writer_.Append(frame_);
+        writer_.WriteUntil(Clock::now() + kLastBytesWait, signals_, tolerated);
         return allAnswered;
+    }
+
+    // One line on the errors descriptor: which output failed and why. Not for a closed pipe: its
+    // reader left on purpose (`quorvex --text | head`), which the programs of a pipeline take in
+    // silence (they die of SIGPIPE); the status still says it.
+    void ReportFailure() {
+        if (writer_.Error() == EPIPE) return;
+        const QString text =
+            QCoreApplication::translate("quorvex::TerminalView",
+                                        "Quorvex cannot write its table to %1: %2.")
+                .arg(OutputName(options_.output, charset_),
+                     QString::fromLocal8Bit(std::generic_category().message(writer_.Error())));
+        OutputWriter errors(options_.errors);
+        errors.Append(text.toLocal8Bit().toStdString() + "\n");
+        errors.WriteUntil(Clock::now() + kLastBytesWait, signals_, signals_.EndRequests());
     }
 
     void AppendTimeStamp() {
@@ -188,11 +241,14 @@ private:
     const DelayTimeMgr& manager_;
     const TerminalViewOptions& options_;
     const bool terminal_;
+    const Charset charset_;
     SignalWatch signals_;
     TerminalTable table_;
     OutputWriter writer_;
+    Clock::time_point end_;
     winsize size_ = kFallbackSize;
     bool alternate_ = false;  // the terminal shows the alternate screen
+    bool dropped_ = false;    // the last frame found no room
     std::string frame_;       // the bytes of one refresh, its capacity kept from one to the next
 };
 

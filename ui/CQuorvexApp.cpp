@@ -4,17 +4,13 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <iterator>
-#include <memory>
+#include <optional>
 
 #include "i18n/StartupError.h"
 #include "manager/DelayTimeMgr.h"
+#include "manager/SignalPipe.h"
 #include "ui/CQuorvexDlg.h"
 #include "ui/SingleInstanceGuard.h"
 
@@ -23,46 +19,21 @@ namespace quorvex {
 namespace {
 
 // SIGTERM, SIGINT and SIGHUP close the window, so the normal shutdown runs: worker joined,
-// guard released. The handler only writes a byte to a socket the event loop watches.
+// guard released. The handlers only write into a pipe the event loop watches.
 class TerminationSignals {
 public:
-    explicit TerminationSignals(CQuorvexDlg& window) {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) return;
-        writeFd_ = fds_[1];
-        notifier_ = std::make_unique<QSocketNotifier>(fds_[0], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, &window, [this, &window] {
-            char byte;
-            [[maybe_unused]] auto n = ::read(fds_[0], &byte, 1);
+    explicit TerminationSignals(CQuorvexDlg& window)
+        : pipe_({SIGTERM, SIGINT, SIGHUP}, SignalPipe::Calls::Restarted),
+          notifier_(pipe_.Fd(), QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, &window, [this, &window] {
+            pipe_.Drain();
             window.reject();
         });
-        struct sigaction action {};
-        action.sa_handler = [](int) {
-            const char byte = 1;
-            [[maybe_unused]] auto n = ::write(writeFd_, &byte, 1);
-        };
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &action, &previous_[i]);
     }
-    ~TerminationSignals() {
-        if (!notifier_) return;
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &previous_[i], nullptr);
-        notifier_.reset();
-        writeFd_ = -1;
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-    TerminationSignals(const TerminationSignals&) = delete;
-    TerminationSignals& operator=(const TerminationSignals&) = delete;
 
 private:
-    static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
-    static inline volatile std::sig_atomic_t writeFd_ = -1;
-    int fds_[2] = {-1, -1};
-    std::unique_ptr<QSocketNotifier> notifier_;
-    struct sigaction previous_[std::size(kSignals)]{};
+    SignalPipe pipe_;
+    QSocketNotifier notifier_;
 };
 
 }  // namespace
@@ -117,7 +88,14 @@ int CQuorvexApp::InitInstance() {
             window.raise();
             window.activateWindow();
         });
-        TerminationSignals closeOnSignal(window);
+        // Without its signal pipe (no descriptor left) the window still runs; a signal then ends
+        // the process the default way.
+        std::optional<TerminationSignals> closeOnSignal;
+        try {
+            closeOnSignal.emplace(window);
+        } catch (const SignalPipeError& error) {
+            std::fprintf(stderr, "%s\n", StartupErrorText(error).toLocal8Bit().constData());
+        }
         window.DoModal();
     }
     manager.Stop();

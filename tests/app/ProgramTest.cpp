@@ -3,6 +3,11 @@
 // the libraries it maps (no GUI, no X); and the window's endpoint.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -145,6 +150,80 @@ const StatusCase kStatusCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealProgramStatus, testing::ValuesIn(kStatusCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct OutputCase {
+    const char* name;
+    const char* script;  // for sh -c, "$0" the program; prints "status N" with its exit status
+    const char* said;    // the program's line on stderr; nullptr: none
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class RealProgramOutput : public RealProgram, public testing::WithParamInterface<OutputCase> {};
+
+// An output that fails ends the view with EX_IOERR (74); the reason is said on stderr, except for
+// a reader that left on purpose.
+TEST_P(RealProgramOutput, FailingEndsWithStatus74) {
+    const OutputCase& c = GetParam();
+    dir_.Write("config.ini", host_->Address() + "\n");
+    test::TempDir runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    test::Child::Options options;
+    options.workingDirectory = dir_.Path();
+    options.environment = Environment(dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string()});
+    test::Child program({"sh", "-c", c.script, QUORVEX_BINARY}, dir_ / "output.txt", options);
+    ASSERT_TRUE(program.WaitFor(20s)) << program.Output();
+    const std::string expected =
+        (c.said ? std::string("Quorvex cannot write its table to ") + c.said + "\n" : "") +
+        "status 74\n";
+    EXPECT_EQ(program.Output(), expected);
+}
+
+const OutputCase kOutputCases[] = {
+    {"device_full", R"("$0" --text --duration 5 >/dev/full; echo "status $?")",
+     "standard output (/dev/full): No space left on device."},
+    // `quorvex --text | head -1`: head leaves after the first table, the next write fails.
+    {"reader_left", R"({ "$0" --text --duration 5; echo "status $?" >&2; } | head -c 1 >/dev/null)",
+     nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RealProgramOutput, testing::ValuesIn(kOutputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Output into a pipe whose reader takes nothing (`quorvex --text --duration 2 | sleep 30` once
+// the pipe is full): the program still ends after its duration and the short wait for room for
+// the final table, with the status of its probes.
+TEST_F(RealProgram, AReaderThatTakesNothingHoldsTheDurationUpNoLonger) {
+    dir_.Write("config.ini", host_->Address() + "\n");
+    const std::filesystem::path fifo = dir_ / "out";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const char byte = 'x';
+    while (::write(filler, &byte, 1) == 1) {
+    }
+    ASSERT_EQ(errno, EAGAIN) << "the pipe is not full";
+    ::close(filler);
+
+    test::TempDir runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    test::Child::Options options;
+    options.workingDirectory = dir_.Path();
+    options.environment = Environment(dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string()});
+    const auto start = std::chrono::steady_clock::now();
+    test::Child program({QUORVEX_BINARY, "--text", "--duration", "2"}, fifo, options);
+    const bool ended = program.WaitFor(30s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(reader);
+    ASSERT_TRUE(ended) << "still running after 30 s";
+    EXPECT_EQ(program.Status(), 0);
+    EXPECT_GE(took, 2s);
+    // Half a second of waiting for room, and the start of the program on a loaded machine.
+    EXPECT_LT(took, 2s + 500ms + 1500ms);
+}
 
 // In a pseudo-terminal: the table is drawn on the alternate screen and redrawn, and the final
 // table stays on the normal screen with the test host's figures.

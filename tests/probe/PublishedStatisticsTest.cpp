@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The set of moment k: every field is a different function of k, so a set mixed from two
-// moments shows.
+// moments shows, and so does a field that is not carried over at all.
 ProbeStatistics Moment(std::uint64_t k) {
     ProbeStatistics s;
     s.replyCount = k;
@@ -27,6 +28,21 @@ ProbeStatistics Moment(std::uint64_t k) {
     s.state = k % 2 ? ProbeState::Probing : ProbeState::LookupFailed;
     s.lookupError = static_cast<int>(k % 11);
     s.answered = k % 3 == 0;
+    s.totalDelayUs = 7001 * k;
+    s.lastDelayUs = static_cast<std::uint32_t>(k % 5'000'000);
+    s.maxDelayUs = static_cast<std::uint32_t>(k % 5'000'000) + 11;
+    s.minDelayUs = static_cast<std::uint32_t>(k % 5'000'000) + 21;
+    s.delaySquaresUs2 = 0.5 * static_cast<double>(k);
+    s.jitterSumUs = 3 * k;
+    for (std::size_t i = 0; i < kDelayBuckets; ++i)
+        s.histogram[i] = static_cast<std::uint32_t>(k + i);
+    s.down = k % 5 == 0;
+    s.outageCount = k / 5;
+    boost::asio::ip::address_v6::bytes_type v6{0x20, 0x01, 0x0d, 0xb8};
+    v6[15] = static_cast<std::uint8_t>(k);
+    s.SetAddress(
+        k % 2 ? boost::asio::ip::address(boost::asio::ip::address_v4(static_cast<std::uint32_t>(k)))
+              : boost::asio::ip::address(boost::asio::ip::address_v6(v6, k % 7)));
     return s;
 }
 

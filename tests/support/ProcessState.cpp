@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,19 @@ bool DropNetRaw() {
         d.inheritable &= ~(1u << CAP_NET_RAW);
     }
     return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+NoDescriptorLeft::NoDescriptorLeft() {
+    if (::getrlimit(RLIMIT_NOFILE, &original_) != 0) return;
+    const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // the lowest free number
+    if (lowestFree < 0) return;
+    ::close(lowestFree);
+    const rlimit none{static_cast<rlim_t>(lowestFree), original_.rlim_max};
+    held_ = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+}
+
+NoDescriptorLeft::~NoDescriptorLeft() {
+    if (held_) ::setrlimit(RLIMIT_NOFILE, &original_);
 }
 
 }  // namespace quorvex::test

@@ -2,6 +2,8 @@
 // raw-socket capability.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -23,5 +25,22 @@ double CpuSeconds();        // user + system CPU time of this process so far
 // Drops CAP_NET_RAW from this process for good (effective, permitted, inheritable); false when
 // the kernel refused.
 bool DropNetRaw();
+
+// While it lives, this process can open no descriptor (EMFILE): the soft RLIMIT_NOFILE stands at
+// the lowest free descriptor number. The limit comes back when it goes. Held() is false when
+// the limit could not be set.
+class NoDescriptorLeft {
+public:
+    NoDescriptorLeft();
+    ~NoDescriptorLeft();
+    NoDescriptorLeft(const NoDescriptorLeft&) = delete;
+    NoDescriptorLeft& operator=(const NoDescriptorLeft&) = delete;
+
+    bool Held() const { return held_; }
+
+private:
+    rlimit original_{};
+    bool held_ = false;
+};
 
 }  // namespace quorvex::test

@@ -9,23 +9,31 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "i18n/StartupError.h"
 #include "i18n/Translation.h"
 #include "manager/DelayTimeMgr.h"
 #include "manager/ProbeRow.h"
 #include "tests/support/Child.h"
+#include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
 #include "tests/support/ScopedLanguage.h"
@@ -42,8 +50,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The view refreshes once a second; "at once" is well within that.
-constexpr auto kRefresh = 1s;
+// "At once" is well within one refresh.
+constexpr auto kRefresh = kRefreshInterval;
 // Long enough for every probe's first reply (they start over half a second) and a few tables.
 constexpr auto kFewTables = 10s;
 
@@ -458,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminalViewStatus, testing::ValuesIn(kStatusCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A reader that goes away ends the view (EPIPE, SIGPIPE ignored for the run) long before its
-// duration; the process's signal dispositions are as before.
+// duration, with the status of a failed output; the process's signal dispositions are as before.
 TEST_F(TerminalView, EndsWhenTheOutputGoesAndRestoresTheSignalDispositions) {
     auto manager = StartManager({AddHost(true)});
     struct sigaction before[3];
@@ -472,13 +480,227 @@ TEST_F(TerminalView, EndsWhenTheOutputGoesAndRestoresTheSignalDispositions) {
     ::close(ends[0]);
 
     ASSERT_EQ(status.wait_for(2 * kRefresh), std::future_status::ready);
-    EXPECT_EQ(status.get(), AllAnswered(*manager) ? 0 : 1);
+    EXPECT_EQ(status.get(), kOutputFailedStatus);
     ::close(ends[1]);
     for (int i = 0; i < 3; ++i) {
         struct sigaction after;
         ::sigaction(watched[i], nullptr, &after);
         EXPECT_EQ(after.sa_handler, before[i].sa_handler) << "signal " << watched[i];
     }
+}
+
+// Everything `fd` holds now, without waiting.
+std::string ReadAvailable(int fd) {
+    std::string text;
+    char buffer[4096];
+    pollfd readable = {fd, POLLIN, 0};
+    while (::poll(&readable, 1, 0) == 1 && (readable.revents & POLLIN) != 0) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// The view over an empty list (no probe, so no privilege needed), for what depends on its output
+// alone.
+class TerminalViewOutput : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_.Write("config.ini", "");
+        manager_ = std::make_unique<DelayTimeMgr>(dir_ / "config.ini");
+        manager_->Start();
+    }
+
+    test::TempDir dir_;
+    std::unique_ptr<DelayTimeMgr> manager_;
+};
+
+struct FailingOutputCase {
+    const char* name;
+    // Opens the output in `dir`; any other descriptor it needs open meanwhile goes to `keep`.
+    std::function<int(const test::TempDir& dir, std::vector<int>& keep)> open;
+    int error;          // the write's errno
+    const char* named;  // in the line on stderr; nullptr: no line
+};
+
+void PrintTo(const FailingOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalViewFailingOutput : public TerminalViewOutput,
+                                  public testing::WithParamInterface<FailingOutputCase> {};
+
+// An output that fails ends the view with a status of its own (EX_IOERR), said on stderr in one
+// line naming the output and the error, except for a reader that left: a `| head` user expects
+// silence there, as from every program of a pipeline that dies of SIGPIPE.
+TEST_P(TerminalViewFailingOutput, EndsWithItsOwnStatusAndSaysWhichOutputAndWhy) {
+    const FailingOutputCase& c = GetParam();
+    std::vector<int> keep;
+    const int output = c.open(dir_, keep);
+    ASSERT_GE(output, 0) << std::strerror(errno);
+    int errors[2];
+    ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+    std::future<int> status = std::async(std::launch::async, [&] {
+        return RunTerminalView(*manager_, {output, std::chrono::seconds(30), errors[1]});
+    });
+    // The first write, at once on a terminal and after a second in a log, fails.
+    ASSERT_EQ(status.wait_for(5 * kRefresh), std::future_status::ready) << "the view goes on";
+    EXPECT_EQ(status.get(), kOutputFailedStatus);
+    const std::string said = ReadAvailable(errors[0]);
+    for (int fd : {output, errors[0], errors[1]}) ::close(fd);
+    for (int fd : keep) ::close(fd);
+    if (c.named == nullptr) {
+        EXPECT_EQ(said, "");
+        return;
+    }
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_TRUE(said.ends_with("\n")) << said;
+    EXPECT_NE(said.find(c.named), std::string::npos) << said;
+    EXPECT_NE(said.find(std::generic_category().message(c.error)), std::string::npos) << said;
+}
+
+const FailingOutputCase kFailingOutputCases[] = {
+    {"device_full",
+     [](const test::TempDir&, std::vector<int>&) {
+         return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+     },
+     ENOSPC, "/dev/full"},
+    {"pipe_whose_reader_left",
+     [](const test::TempDir&, std::vector<int>&) {
+         int ends[2];
+         if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+         ::close(ends[0]);
+         return ends[1];
+     },
+     EPIPE, nullptr},
+    {"terminal_hung_up",
+     [](const test::TempDir&, std::vector<int>&) {
+         int master = -1, terminal = -1;
+         if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return -1;
+         ::close(master);  // the terminal emulator went away
+         return terminal;
+     },
+     EIO, "descriptor"},
+    {"file_open_for_reading_only",
+     [](const test::TempDir& dir, std::vector<int>&) {
+         dir.Write("table.log", "");
+         return ::open((dir / "table.log").c_str(), O_RDONLY | O_CLOEXEC);
+     },
+     EBADF, "table.log"},
+    // A name that holds control characters is said escaped, never passed to the terminal.
+    {"file_with_an_escape_in_its_name",
+     [](const test::TempDir& dir, std::vector<int>&) {
+         dir.Write("\x1b[2J.log", "");
+         return ::open((dir / "\x1b[2J.log").c_str(), O_RDONLY | O_CLOEXEC);
+     },
+     EBADF, "\\x1B[2J.log"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalViewFailingOutput, testing::ValuesIn(kFailingOutputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BlockedOutputCase {
+    const char* name;
+    // Makes an output that takes nothing more; `reader` gets the other end, whose end unblocks it.
+    std::function<int(int& reader)> open;
+};
+
+void PrintTo(const BlockedOutputCase& c, std::ostream* os) { *os << c.name; }
+
+// Writes into `fd` until it takes no more, on a non-blocking description of its own.
+bool Fill(int fd) {
+    const int own =
+        ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0) return false;
+    const std::string block(4096, 'x');
+    while (::write(own, block.data(), block.size()) > 0) {
+    }
+    while (::write(own, block.data(), 1) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    ::close(own);
+    return full;
+}
+
+class TerminalViewBlockedOutput : public TerminalViewOutput,
+                                  public testing::WithParamInterface<BlockedOutputCase> {};
+
+// A reader that takes nothing holds the view up no longer than its duration and the wait for the
+// final table, and a blocked output at the end is no failure of the view's.
+TEST_P(TerminalViewBlockedOutput, EndsNearItsDurationWithTheStatusOfTheProbes) {
+    int reader = -1;
+    const int output = GetParam().open(reader);
+    ASSERT_GE(output, 0) << std::strerror(errno);
+    constexpr auto kDuration = 2500ms;
+    const auto start = Clock::now();
+    std::future<int> status = std::async(std::launch::async, [&] {
+        return RunTerminalView(*manager_, {output, kDuration, STDERR_FILENO});
+    });
+    const bool ended = status.wait_for(30s) == std::future_status::ready;
+    const auto took = Clock::now() - start;
+    ::close(reader);  // so a view still writing fails and ends
+    const int result = status.get();
+    ::close(output);
+    ASSERT_TRUE(ended) << "still running after 30 s";
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(took, kDuration);
+    // The final table waits half a second for room; a second more for a loaded machine.
+    EXPECT_LT(took, kDuration + 500ms + kRefresh);
+}
+
+const BlockedOutputCase kBlockedOutputCases[] = {
+    {"pipe_nobody_reads",
+     [](int& reader) {
+         int ends[2];
+         if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+         ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+         reader = ends[0];
+         return Fill(ends[1]) ? ends[1] : -1;
+     }},
+    {"socket_nobody_reads",
+     [](int& reader) {
+         int ends[2];
+         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+         reader = ends[0];
+         const int small = 4096;
+         ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+         // A socket is written with send(MSG_DONTWAIT); filled the same way.
+         char block[4096] = {};
+         while (::send(ends[1], block, sizeof block, MSG_DONTWAIT) > 0) {
+         }
+         return errno == EAGAIN ? ends[1] : -1;
+     }},
+    // Ctrl+S: the terminal takes nothing until Ctrl+Q.
+    {"terminal_stopped_with_ctrl_s",
+     [](int& reader) {
+         int master = -1, terminal = -1;
+         if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return -1;
+         reader = master;
+         return ::tcflow(terminal, TCOOFF) == 0 ? terminal : -1;
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TerminalViewBlockedOutput, testing::ValuesIn(kBlockedOutputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With no descriptor left for its signal pipe the view does not start, and the start-up text
+// names that cause, not another.
+TEST_F(TerminalViewOutput, WithoutADescriptorLeftSaysItCannotMakeItsSignalPipe) {
+    QV_SKIP_WHERE_SANITIZER_NEEDS_DESCRIPTORS();
+    QString text;
+    {
+        test::NoDescriptorLeft none;
+        ASSERT_TRUE(none.Held());
+        try {
+            RunTerminalView(*manager_, {STDOUT_FILENO, 1ms, STDERR_FILENO});
+        } catch (const StartupError& error) {
+            text = StartupErrorText(error);
+        }
+    }
+    EXPECT_TRUE(text.contains("cannot make its signal pipe")) << text.toStdString();
+    EXPECT_FALSE(text.contains("worker thread")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromStdString(std::generic_category().message(EMFILE))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("ulimit -n")) << text.toStdString();
 }
 
 // As a terminal's foreground job: Ctrl+Z gives the terminal back as it was before the process

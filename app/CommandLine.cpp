@@ -1,8 +1,12 @@
 #include "app/CommandLine.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "app/Version.h"
 #include "probe/IcmpSocket.h"
@@ -11,77 +15,93 @@ namespace quorvex {
 
 namespace {
 
-// Options QGuiApplication and QApplication take themselves, each also written with "--": the
-// value as the next argument, or for the two that Qt also reads so, after "=".
-struct QtOption {
-    std::string_view name;
+enum class Own { Help, Version, Config, Text, Duration, Metrics, None };
+
+// One option of the command line. Quorvex's own are long options ("--config FILE" or
+// "--config=FILE"; "-h" too). Qt's are those QGuiApplication and QApplication take themselves,
+// each with "-" or "--", the value as the next argument, or for the two that Qt also reads so,
+// after "=".
+struct Option {
+    const char* name;
+    Own own;  // None: one of Qt's
     bool takesValue;
     bool valueAfterEquals = false;
     bool loadsPlugins = false;
 };
-constexpr QtOption kQtOptions[] = {
-    {"platform", true},
-    {"platformpluginpath", true, false, true},
-    {"platformtheme", true, false, true},
-    {"plugin", true, false, true},
-    {"qwindowgeometry", true},
-    {"qwindowicon", true},
-    {"qwindowtitle", true},
-    {"reverse", false},
-    {"session", true},
-    {"style", true, true, true},
-    {"stylesheet", true, true},
-    {"widgetcount", false},
-    {"display", true},
-    {"geometry", true},
-    {"title", true},
-    {"name", true},
-    {"visual", true},
-    {"ncols", true},
-    {"cmap", false},
-    {"im", true},
-    {"inputstyle", true},
-    {"nograb", false},
-    {"dograb", false},
-    {"sync", false},
+constexpr Option kOptions[] = {
+    {"help", Own::Help, false},
+    {"version", Own::Version, false},
+    {"config", Own::Config, true},
+    {"text", Own::Text, false},
+    {"duration", Own::Duration, true},
+    {"metrics", Own::Metrics, true},
+    {"platform", Own::None, true},
+    {"platformpluginpath", Own::None, true, false, true},
+    {"platformtheme", Own::None, true, false, true},
+    {"plugin", Own::None, true, false, true},
+    {"qwindowgeometry", Own::None, true},
+    {"qwindowicon", Own::None, true},
+    {"qwindowtitle", Own::None, true},
+    {"reverse", Own::None, false},
+    {"session", Own::None, true},
+    {"style", Own::None, true, true, true},
+    {"stylesheet", Own::None, true, true},
+    {"widgetcount", Own::None, false},
+    {"display", Own::None, true},
+    {"geometry", Own::None, true},
+    {"title", Own::None, true},
+    {"name", Own::None, true},
+    {"visual", Own::None, true},
+    {"ncols", Own::None, true},
+    {"cmap", Own::None, false},
+    {"im", Own::None, true},
+    {"inputstyle", Own::None, true},
+    {"nograb", Own::None, false},
+    {"dograb", Own::None, false},
+    {"sync", Own::None, false},
 };
+constexpr int kOptionCount = static_cast<int>(std::size(kOptions));
+static_assert(kOptions[0].own == Own::Help, "\"-h\" stands for the first option");
 
-// Quorvex's own options, long form only; a value follows as the next argument or after "=".
-enum class Own { Help, Version, Config, Text, Duration, Metrics };
-struct OwnOption {
-    std::string_view name;
-    Own option;
-    bool takesValue;
-};
-constexpr OwnOption kOwnOptions[] = {
-    {"--help", Own::Help, false},       {"-h", Own::Help, false},
-    {"--version", Own::Version, false}, {"--config", Own::Config, true},
-    {"--text", Own::Text, false},       {"--duration", Own::Duration, true},
-    {"--metrics", Own::Metrics, true},
-};
+// getopt reports an option of the table by its index plus this, "-h" by 'h'; ':' is a missing
+// value and '?' anything else it cannot take.
+constexpr int kFirstOptionId = 0x100;
+// "+": stop at the first word that is no option rather than move it to the end; ":": report a
+// missing value as ':', and print nothing.
+constexpr const char* kShortOptions = "+:h";
 
-// What one argument is, with the value it carries after "=", if any.
-template <typename Option>
-const Option* Match(const Option* begin, const Option* end, std::string_view arg,
-                    std::optional<std::string_view>* inlineValue) {
-    const std::size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    for (const Option* o = begin; o != end; ++o) {
-        if (o->name != name) continue;
-        *inlineValue = equals == std::string_view::npos
-                           ? std::nullopt
-                           : std::optional<std::string_view>(arg.substr(equals + 1));
-        return o;
-    }
+const Option* OptionOfId(int id) {
+    if (id == 'h') return &kOptions[0];
+    if (id >= kFirstOptionId && id < kFirstOptionId + kOptionCount)
+        return &kOptions[id - kFirstOptionId];
     return nullptr;
 }
 
-const QtOption* FindQtOption(std::string_view arg, std::optional<std::string_view>* inlineValue) {
-    if (arg.size() < 2 || arg[0] != '-') return nullptr;
-    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
-    const QtOption* option = Match(std::begin(kQtOptions), std::end(kQtOptions), arg, inlineValue);
-    if (option && *inlineValue && !option->valueAfterEquals) return nullptr;
-    return option;
+const option* GetoptTable() {
+    static const auto table = [] {
+        std::vector<option> options;
+        for (int i = 0; i < kOptionCount; ++i)
+            options.push_back({kOptions[i].name,
+                               kOptions[i].takesValue ? required_argument : no_argument, nullptr,
+                               kFirstOptionId + i});
+        options.push_back({nullptr, 0, nullptr, 0});
+        return options;
+    }();
+    return table.data();
+}
+
+// Whether `typed` is `o` written in one of the forms the program takes. getopt_long_only also
+// takes unique abbreviations ("--conf", "-plat"), Quorvex's own options with one dash
+// ("-config") and a value after "=" for every option ("-platform=xcb"); the program takes none
+// of them, and Qt reads none of them as its option.
+bool WrittenInFull(std::string_view typed, const Option& o) {
+    const std::size_t equals = typed.find('=');
+    const std::string_view name = typed.substr(0, equals);
+    if (o.own == Own::Help && name == "-h") return true;
+    const std::string_view dashes = name.substr(0, name.find_first_not_of('-'));
+    const bool dashesFit = o.own == Own::None ? dashes == "-" || dashes == "--" : dashes == "--";
+    if (!dashesFit || name.substr(dashes.size()) != o.name) return false;
+    return equals == std::string_view::npos || o.own != Own::None || o.valueAfterEquals;
 }
 
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
@@ -102,69 +122,73 @@ CommandLine UsageError(std::string error) {
     return line;
 }
 
+std::string Refused(std::string_view typed) {
+    return "option '" + std::string(typed) +
+           "' is refused: quorvex runs with raised privileges (a file capability), and a plugin "
+           "would run beside its open ICMP sockets";
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode) {
     CommandLine line;
+    line.qtArguments.push_back(argc > 0 && argv[0] ? argv[0] : "quorvex");
     bool qtOptionGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        std::optional<std::string_view> inlineValue;
-        const auto value = [&]() -> std::optional<std::string_view> {
-            if (inlineValue) return inlineValue;
-            if (i + 1 < argc) return std::string_view(argv[++i]);
-            return std::nullopt;
-        };
-
-        if (const OwnOption* own =
-                Match(std::begin(kOwnOptions), std::end(kOwnOptions), arg, &inlineValue)) {
-            if (inlineValue && !own->takesValue)
-                return UsageError("option '" + std::string(own->name) + "' takes no value");
-            std::optional<std::string_view> given;
-            if (own->takesValue && !(given = value()))
-                return UsageError("option '" + std::string(arg) + "' needs a value");
-            switch (own->option) {
-                case Own::Help:
-                    line.action = CommandLine::Action::ShowHelp;
-                    return line;
-                case Own::Version:
-                    line.action = CommandLine::Action::ShowVersion;
-                    return line;
-                case Own::Config:
-                    if (given->empty()) return UsageError("option '--config' needs a file name");
-                    line.configFile = std::filesystem::path(*given);
-                    break;
-                case Own::Text:
-                    line.textView = true;
-                    break;
-                case Own::Duration:
-                    line.duration = ParseSeconds(*given);
-                    if (!line.duration)
-                        return UsageError(
-                            "option '--duration' needs a number of seconds above "
-                            "0, not '" +
-                            std::string(*given) + "'");
-                    break;
-                case Own::Metrics:
-                    line.metricsAddress = std::string(*given);
-                    break;
-            }
-            continue;
+    // 0: getopt starts a new scan. With "+" it never reorders argv, so the cast is safe.
+    optind = 0;
+    opterr = 0;
+    char* const* args = const_cast<char* const*>(argv);
+    for (;;) {
+        const int at = std::max(optind, 1);  // the argument getopt looks at next
+        const int id = getopt_long_only(argc, args, kShortOptions, GetoptTable(), nullptr);
+        if (id == -1) {
+            // A word that is no option, or "--", which getopt takes as the end of the options.
+            if (at < argc) return UsageError("unknown argument '" + std::string(argv[at]) + "'");
+            break;
         }
+        const std::string_view typed = argv[at];
+        const Option* option = OptionOfId(id == '?' || id == ':' ? optopt : id);
+        if (!option || !WrittenInFull(typed, *option))
+            return UsageError("unknown argument '" + std::string(typed) + "'");
+        if (id == '?')  // a value after "=" for an option without one
+            return option->own == Own::None
+                       ? UsageError("unknown argument '" + std::string(typed) + "'")
+                       : UsageError("option '" + std::string(typed.substr(0, typed.find('='))) +
+                                    "' takes no value");
+        if (secureMode && option->loadsPlugins) return UsageError(Refused(typed));
+        if (id == ':') return UsageError("option '" + std::string(typed) + "' needs a value");
 
-        if (const QtOption* option = FindQtOption(arg, &inlineValue)) {
-            if (secureMode && option->loadsPlugins)
-                return UsageError("option '" + std::string(arg) +
-                                  "' is refused: quorvex runs with raised privileges (a file "
-                                  "capability), and a plugin would run beside its open ICMP "
-                                  "sockets");
-            if (option->name == "platform") line.platformGiven = true;
-            if (option->takesValue && !value())
-                return UsageError("option '" + std::string(arg) + "' needs a value");
-            qtOptionGiven = true;
-            continue;
+        const std::string_view value = optarg ? optarg : "";
+        switch (option->own) {
+            case Own::Help:
+                line.action = CommandLine::Action::ShowHelp;
+                return line;
+            case Own::Version:
+                line.action = CommandLine::Action::ShowVersion;
+                return line;
+            case Own::Config:
+                if (value.empty()) return UsageError("option '--config' needs a file name");
+                line.configFile = std::filesystem::path(value);
+                break;
+            case Own::Text:
+                line.textView = true;
+                break;
+            case Own::Duration:
+                line.duration = ParseSeconds(value);
+                if (!line.duration)
+                    return UsageError(
+                        "option '--duration' needs a number of seconds above 0, not '" +
+                        std::string(value) + "'");
+                break;
+            case Own::Metrics:
+                line.metricsAddress = std::string(value);
+                break;
+            case Own::None:
+                if (option->name == std::string_view("platform")) line.platformGiven = true;
+                for (int i = at; i < optind; ++i) line.qtArguments.push_back(argv[i]);
+                qtOptionGiven = true;
+                break;
         }
-        return UsageError("unknown argument '" + std::string(arg) + "'");
     }
     if (line.duration && !line.textView)
         return UsageError("option '--duration' belongs to the terminal view (--text)");

@@ -1,13 +1,17 @@
 // The program's command line, read before anything else runs: --help, --version and usage
 // errors never need a display, and the choices that decide what the privileged start-up step
 // does (which list, which view) are known before it. Qt's own options (-platform, -display,
-// -style, ...), in the forms Qt documents, pass through to Qt.
+// -style, ...), in the forms Qt documents, pass through to Qt; nothing else reaches Qt.
+//
+//   argv -> getopt_long_only over one table of Quorvex's options and Qt's -> CommandLine
+//        -> the program
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvex {
 
@@ -20,11 +24,16 @@ struct CommandLine {
     bool textView = false;                              // --text: the terminal view
     std::optional<std::chrono::milliseconds> duration;  // --duration SECONDS (terminal view)
     std::optional<std::string> metricsAddress;          // --metrics [HOST:]PORT
+    // What Qt gets as its argv: the program name, then Qt's options with their values as
+    // given. A value of Quorvex's own options never reaches Qt, where it could read as an
+    // option ("--config -style=x").
+    std::vector<std::string> qtArguments;
 };
 
 // `secureMode`: the program runs in secure-execution mode (see manager/Privileges.h); the Qt
 // options that load plugins (-platformpluginpath, -plugin, -platformtheme, -style) are then
 // usage errors, since a plugin would run inside a process that holds open ICMP sockets.
+// Not reentrant: getopt keeps its state in globals.
 CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode = false);
 
 // The texts of --help and --version.

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
 #include "app/WindowLoader.h"
@@ -156,5 +158,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvex: cannot load its window: %s\n", error.c_str());
         return EXIT_FAILURE;
     }
-    return runWindow(argc, argv);
+    // Qt reads its options from this argv alone: a value of Quorvex's own options could read as
+    // one of Qt's.
+    std::vector<char*> qtArgv;
+    for (std::string& argument : line.qtArguments) qtArgv.push_back(argument.data());
+    qtArgv.push_back(nullptr);
+    return runWindow(static_cast<int>(qtArgv.size()) - 1, qtArgv.data());
 }

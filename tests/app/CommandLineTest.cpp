@@ -41,6 +41,11 @@ const auto kPlatformNotGiven = [](const CommandLine& l) { EXPECT_FALSE(l.platfor
 const auto kErrorNames = [](const char* text) {
     return [text](const CommandLine& l) { EXPECT_NE(l.error.find(text), std::string::npos); };
 };
+// What Qt gets: the program name and then `arguments`.
+const auto kQtGets = [](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "quorvex");
+    return [arguments](const CommandLine& l) { EXPECT_EQ(l.qtArguments, arguments); };
+};
 const ArgsCase kArgsCases[] = {
     {"none", {}, A::Run, kPlatformNotGiven},
     {"help", {"--help"}, A::ShowHelp},
@@ -99,6 +104,88 @@ const ArgsCase kArgsCases[] = {
      kErrorNames("refused"),
      true},
     {"secure_platform", {"-platform", "offscreen"}, A::Run, kPlatformGiven, true},
+    {"secure_style_with_two_dashes",
+     {"--style", "fusion"},
+     A::UsageError,
+     kErrorNames("refused"),
+     true},
+    {"secure_style_empty_after_equals", {"-style="}, A::UsageError, kErrorNames("refused"), true},
+    {"secure_style_without_its_value", {"-style"}, A::UsageError, kErrorNames("refused"), true},
+    {"secure_plugin_with_two_dashes",
+     {"--plugin", "x"},
+     A::UsageError,
+     kErrorNames("refused"),
+     true},
+    {"secure_platformtheme_with_two_dashes",
+     {"--platformtheme", "x"},
+     A::UsageError,
+     kErrorNames("refused"),
+     true},
+    // Qt does not read -platformpluginpath=DIR; nor does Quorvex.
+    {"secure_platformpluginpath_with_equals",
+     {"-platformpluginpath=/tmp"},
+     A::UsageError,
+     kErrorNames("-platformpluginpath=/tmp"),
+     true},
+    {"secure_stylesheet_loads_no_plugin",
+     {"-stylesheet=a.qss"},
+     A::Run,
+     kQtGets({"-stylesheet=a.qss"}),
+     true},
+    // A value of Quorvex's own that Qt would read as its option never reaches Qt.
+    {"secure_config_value_that_looks_like_a_qt_option",
+     {"--config", "-style=fusion"},
+     A::Run,
+     [](const CommandLine& l) {
+         EXPECT_EQ(l.configFile, std::filesystem::path("-style=fusion"));
+         kQtGets({})(l);
+     },
+     true},
+    {"own_values_never_reach_qt",
+     {"--config", "-platformpluginpath", "--metrics", "-plugin"},
+     A::Run,
+     kQtGets({})},
+    {"qt_arguments_keep_their_form_and_order",
+     {"-platform", "offscreen", "--config", "a.ini", "--style=fusion", "-reverse", "--display",
+      ":1"},
+     A::Run,
+     kQtGets({"-platform", "offscreen", "--style=fusion", "-reverse", "--display", ":1"})},
+    // Order and repetition: read from left to right; --help and --version end the reading; the
+    // last of a repeated option counts; a value is the next argument, whatever it looks like.
+    {"config_repeated_last_counts",
+     {"--config", "a.ini", "--config=b.ini"},
+     A::Run,
+     [](const CommandLine& l) { EXPECT_EQ(l.configFile, std::filesystem::path("b.ini")); }},
+    {"text_repeated", {"--text", "--text"}, A::Run},
+    {"duration_before_text",
+     {"--duration", "1", "--text"},
+     A::Run,
+     [](const CommandLine& l) { EXPECT_EQ(l.duration, std::chrono::milliseconds(1000)); }},
+    {"help_ends_the_reading", {"--help", "--bogus"}, A::ShowHelp},
+    {"error_before_help", {"--bogus", "--help"}, A::UsageError, kErrorNames("--bogus")},
+    {"version_before_help", {"--version", "--help"}, A::ShowVersion},
+    {"help_as_the_value_of_config",
+     {"--config", "--help"},
+     A::Run,
+     [](const CommandLine& l) { EXPECT_EQ(l.configFile, std::filesystem::path("--help")); }},
+    {"stray_word_after_options",
+     {"--text", "--duration", "1", "x"},
+     A::UsageError,
+     kErrorNames("'x'")},
+    // Forms a getopt-style parser takes by itself, which neither Quorvex nor Qt means.
+    {"own_option_abbreviated", {"--conf", "x.ini"}, A::UsageError, kErrorNames("--conf")},
+    {"qt_option_abbreviated", {"-plat", "offscreen"}, A::UsageError, kErrorNames("-plat")},
+    {"own_option_with_one_dash", {"-config", "x.ini"}, A::UsageError, kErrorNames("-config")},
+    {"help_with_one_dash", {"-help"}, A::UsageError, kErrorNames("-help")},
+    {"short_help_with_more_letters", {"-hx"}, A::UsageError, kErrorNames("-hx")},
+    {"end_of_options_marker", {"--"}, A::UsageError, kErrorNames("'--'")},
+    {"lone_dash", {"-"}, A::UsageError, kErrorNames("'-'")},
+    {"three_dashes", {"---platform", "x"}, A::UsageError, kErrorNames("---platform")},
+    {"qt_flag_with_a_value", {"-reverse=1"}, A::UsageError, kErrorNames("-reverse=1")},
+    {"text_with_a_value", {"--text=1"}, A::UsageError, kErrorNames("'--text' takes no value")},
+    {"short_help_with_a_value", {"-h=1"}, A::UsageError, kErrorNames("'-h' takes no value")},
+    {"metrics_without_its_value", {"--metrics"}, A::UsageError, kErrorNames("--metrics")},
+    {"config_empty_as_next_argument", {"--config", ""}, A::UsageError, kErrorNames("file name")},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArgs, testing::ValuesIn(kArgsCases),

@@ -217,5 +217,29 @@ TEST_F(RealProgram, TheWindowServesMetricsToo) {
     EXPECT_EQ(window.Status(), 0) << window.Output();
 }
 
+// Qt reads the window's options from what the program hands it, never from a value of
+// Quorvex's own: here the list is a file named "-platform", which Qt would take as its option,
+// and the argument after it as the platform to load.
+TEST_F(RealProgram, TheWindowHandsQtOnlyQtsOptions) {
+    const unsigned short port = FreeLoopbackPort();
+    test::TempDir runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    dir_.Write("-platform", host_->Address() + "\n");
+    test::Child::Options options;
+    options.workingDirectory = dir_.Path();
+    options.environment = Environment(
+        dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string(), "QT_QPA_PLATFORM=offscreen"});
+    test::Child window(
+        {QUORVEX_BINARY, "--config", "-platform", "--metrics", "127.0.0.1:" + std::to_string(port)},
+        dir_ / "output.txt", options);
+    std::string metrics;
+    EXPECT_TRUE(ScrapeUntil(port, "quorvex_replies_total{target=\"" + host_->Address() + "\"} 1",
+                            10s, &metrics))
+        << metrics << window.Output();
+    window.Signal(SIGTERM);
+    ASSERT_TRUE(window.WaitFor(5s));
+    EXPECT_EQ(window.Status(), 0) << window.Output();
+}
+
 }  // namespace
 }  // namespace quorvex

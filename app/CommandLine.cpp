@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Version.h"
+#include "probe/DelayTimeProbe.h"
 #include "probe/IcmpSocket.h"
 
 namespace quorvex {
@@ -211,16 +212,29 @@ std::string SocketKindText() {
     }
 }
 
+// "5 s", "500 ms".
+std::string Figure(std::chrono::milliseconds span) {
+    if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
+    return std::to_string(span.count()) + " ms";
+}
+
 }  // namespace
 
 std::string HelpText() {
+    return HelpText({DelayTimeProbe::kReplyTimeout, DelayTimeProbe::kPauseAfterReply,
+                     DelayTimeProbe::kLookupRetry});
+}
+
+std::string HelpText(const HelpFigures& figures) {
     return "Usage: quorvex [--config FILE] [--metrics [HOST:]PORT] [Qt options such as "
            "-platform NAME]\n"
            "       quorvex --text [--config FILE] [--duration SECONDS] [--metrics [HOST:]PORT]\n"
            "       quorvex --help | --version\n"
            "\n"
            "Quorvex watches the round-trip delay and the packet loss to a list of hosts. For\n"
-           "every host it keeps one ICMP Echo Request in flight (5 s reply timeout, 500 ms pause\n"
+           "every host it keeps one ICMP Echo Request in flight (" +
+           Figure(figures.replyTimeout) + " reply timeout, " + Figure(figures.pauseAfterReply) +
+           " pause\n"
            "after each reply) and shows, once a second, the average, current, largest and\n"
            "smallest delay in milliseconds and the loss rate.\n"
            "\n"
@@ -229,7 +243,9 @@ std::string HelpText() {
            "$XDG_CONFIG_HOME/quorvex/config.ini (~/.config/quorvex/config.ini), where a default\n"
            "list is written when there is none. One IPv4 address or host name per line; a line\n"
            "starting with # is a comment; empty lines are ignored; lines are taken exactly as\n"
-           "written, up to 1023 bytes. A name that cannot be looked up is tried again every 5 s.\n"
+           "written, up to 1023 bytes. A name that cannot be looked up is tried again every " +
+           Figure(figures.lookupRetry) +
+           ".\n"
            "\n"
            "Quorvex sends over unprivileged ICMP datagram sockets where the system allows them\n"
            "(sysctl net.ipv4.ping_group_range: open to all users by default on Fedora, Ubuntu,\n"
@@ -252,12 +268,19 @@ std::string HelpText() {
            "  --text              the terminal view instead of the window: the same table,\n"
            "                      redrawn every second (on a terminal) or printed every second\n"
            "                      with a time stamp (into a file or pipe); Ctrl+C ends it\n"
-           "  --duration SECONDS  end the terminal view after that long; the exit status is 0\n"
-           "                      when every host answered, 1 when some never did\n"
+           "  --duration SECONDS  end the terminal view after that long\n"
            "  --metrics [HOST:]PORT  serve the figures at http://HOST:PORT/metrics for\n"
-           "                      Prometheus (HOST 127.0.0.1 unless given)\n"
+           "                      Prometheus (HOST 127.0.0.1 unless given; [::]:PORT listens\n"
+           "                      on IPv4 too). The endpoint shows the whole target list to\n"
+           "                      every local user who can reach its port.\n"
            "  --help              show this text and exit\n"
            "  --version           show the version and exit\n"
+           "\n"
+           "Exit status:\n"
+           "  0   every host answered at least once (the terminal view); the window was closed\n"
+           "  1   some host never answered (the terminal view), or Quorvex could not start\n"
+           "  2   a usage error: a wrong argument\n"
+           "  74  the terminal view could not write its output\n"
            "\n"
            "Report problems to mail@quorvex.test, with the output of quorvex --version.\n";
 }

@@ -36,8 +36,16 @@ struct CommandLine {
 // Not reentrant: getopt keeps its state in globals.
 CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode = false);
 
+// The figures --help gives; by default the probe's own.
+struct HelpFigures {
+    std::chrono::milliseconds replyTimeout;
+    std::chrono::milliseconds pauseAfterReply;
+    std::chrono::milliseconds lookupRetry;
+};
+
 // The texts of --help and --version.
 std::string HelpText();
+std::string HelpText(const HelpFigures& figures);
 std::string VersionText();
 
 }  // namespace quorvex

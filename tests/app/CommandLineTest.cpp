@@ -191,5 +191,43 @@ const ArgsCase kArgsCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArgs, testing::ValuesIn(kArgsCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The help text with every run of white space (line breaks, indentation) made one space.
+std::string Flat(const std::string& text) {
+    std::string flat;
+    for (const char c : text) {
+        const bool space = c == ' ' || c == '\n';
+        if (!space)
+            flat += c;
+        else if (flat.empty() || flat.back() != ' ')
+            flat += ' ';
+    }
+    return flat;
+}
+
+// The figures come from what --help is given (by default the probe's constants), never typed
+// in the text.
+TEST(HelpText, GivesTheFiguresItIsGiven) {
+    using namespace std::chrono_literals;
+    const std::string help = Flat(HelpText({7s, 250ms, 3s}));
+    for (const char* part :
+         {"(7 s reply timeout, 250 ms pause after each reply)", "is tried again every 3 s."}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(help.find(part), std::string::npos) << help;
+    }
+    EXPECT_EQ(help.find(" 5 s"), std::string::npos) << help;
+    EXPECT_EQ(help.find("500 ms"), std::string::npos) << help;
+}
+
+TEST(HelpText, SaysTheExitStatusesAndWhoSeesTheEndpoint) {
+    const std::string help = Flat(HelpText());
+    for (const char* part :
+         {"Exit status: 0 every host answered", " 1 some host never answered", " 2 a usage error",
+          " 74 the terminal view could not write its output", "[::]:PORT listens on IPv4 too",
+          "The endpoint shows the whole target list to every local user who can reach its port"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(help.find(part), std::string::npos) << help;
+    }
+}
+
 }  // namespace
 }  // namespace quorvex

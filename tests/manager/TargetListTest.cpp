@@ -13,6 +13,7 @@
 #include "manager/TargetList.h"
 #include "tests/manager/LoadTargets.h"
 #include "tests/support/ProcessState.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TargetListRules.h"
 #include "tests/support/TempDir.h"
 
@@ -185,15 +186,15 @@ TEST(TargetListLocation, OptionThenWorkingDirectoryThenTheUsersConfigDirectory) 
         if (std::string(c.inWorkingDirectory) == "file") scratch.Write("work/config.ini", "");
         if (std::string(c.inWorkingDirectory) == "link")
             std::filesystem::create_symlink(scratch / "nowhere", scratch / "work/config.ini");
-        const std::string home = (scratch / "home").string();
         const std::string configHome = !c.configHome           ? ""
                                        : c.configHome->empty() ? "relative"
                                                                : (scratch / *c.configHome).string();
-        ::setenv("HOME", home.c_str(), 1);
+        test::ScopedEnvironment environment;
+        environment.Set("HOME", (scratch / "home").string());
         if (c.configHome)
-            ::setenv("XDG_CONFIG_HOME", configHome.c_str(), 1);
+            environment.Set("XDG_CONFIG_HOME", configHome);
         else
-            ::unsetenv("XDG_CONFIG_HOME");
+            environment.Unset("XDG_CONFIG_HOME");
         test::ScopedWorkingDirectory cwd(scratch / "work");
 
         const std::filesystem::path found = LocateTargetList(c.option);
@@ -206,17 +207,16 @@ TEST(TargetListLocation, OptionThenWorkingDirectoryThenTheUsersConfigDirectory) 
             EXPECT_EQ(perms, std::filesystem::perms::owner_all);
         }
     }
-    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 // Nowhere a list: the default is written to the user's config directory, and that is said.
 TEST(TargetListLocation, AbsentEverywhereTheDefaultGoesToTheUsersConfigDirectory) {
     TempDir scratch;
     std::filesystem::create_directories(scratch / "work");
-    ::setenv("XDG_CONFIG_HOME", (scratch / "xdg").c_str(), 1);
+    test::ScopedEnvironment environment;
+    environment.Set("XDG_CONFIG_HOME", (scratch / "xdg").string());
     test::ScopedWorkingDirectory cwd(scratch / "work");
     const ProbeTargets read = ReadProbeTargets(LocateTargetList(std::nullopt));
-    ::unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(read.texts, (Targets{"8.8.8.8", "www.example.com"}));
     EXPECT_TRUE(std::filesystem::is_regular_file(scratch / "xdg/quorvex/config.ini"));
     EXPECT_FALSE(std::filesystem::exists(scratch / "work/config.ini"));

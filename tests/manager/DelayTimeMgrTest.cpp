@@ -1,6 +1,7 @@
 // DelayTimeMgr with real probes on loopback addresses and a namespace test host.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -50,34 +51,65 @@ TEST_F(MgrTest, BuildsOneProbePerTargetInFileOrder) {
     EXPECT_EQ(manager->probes[2]->hostText, "127.0.0.3");
 }
 
+// Ends a child process: status 1 when its test has failed, after writing each failure to
+// stderr, where the parent shows it.
+[[noreturn]] void ExitWithTheTestsResult() {
+    const testing::TestResult& result =
+        *testing::UnitTest::GetInstance()->current_test_info()->result();
+    for (int i = 0; i < result.total_part_count(); ++i) {
+        const testing::TestPartResult& part = result.GetTestPartResult(i);
+        if (part.failed())
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name(), part.line_number(),
+                         part.message());
+    }
+    std::_Exit(result.Failed() ? 1 : 0);
+}
+
+// GetInstance builds one manager per process, so each test of it runs `body` in a child process
+// of its own.
+template <typename Body>
+void InAFreshProcess(Body body) {
+    EXPECT_EXIT(
+        {
+            body();
+            ExitWithTheTestsResult();
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(MgrTest, GetInstanceBuildsOnceFromTheWorkingDirectory) {
-    dir_.Write("config.ini", "127.0.0.1\n127.0.0.2\n");
-    test::ScopedWorkingDirectory cwd(dir_.Path());
-    DelayTimeMgr& first = DelayTimeMgr::GetInstance();
-    dir_.Write("config.ini", "127.0.0.1\n127.0.0.2\n127.0.0.3\n");
-    DelayTimeMgr& second = DelayTimeMgr::GetInstance();
-    EXPECT_EQ(&first, &second);
-    EXPECT_EQ(second.probes.size(), 2u) << "the target list is read once";
-    first.Stop();
+    InAFreshProcess([&] {
+        dir_.Write("config.ini", "127.0.0.1\n127.0.0.2\n");
+        test::ScopedWorkingDirectory cwd(dir_.Path());
+        DelayTimeMgr& first = DelayTimeMgr::GetInstance();
+        dir_.Write("config.ini", "127.0.0.1\n127.0.0.2\n127.0.0.3\n");
+        DelayTimeMgr& second = DelayTimeMgr::GetInstance();
+        EXPECT_EQ(&first, &second);
+        EXPECT_EQ(second.probes.size(), 2u) << "the target list is read once";
+        first.Stop();
+    });
 }
 
 // A construction that throws (here: the sockets cannot be opened) leaves no manager, and the
 // next GetInstance reads the list again from the first line.
 TEST_F(MgrTest, FailedConstructionLeavesNothingAndIsRetriedFromTheFirstLine) {
-    dir_.Write("config.ini", "127.0.0.1\n127.0.0.2\n");
-    int sources = 0;
-    DelayTimeMgr::SetInstanceSource([&] {
-        if (++sources == 1)
-            throw boost::system::system_error(EPERM, boost::system::system_category(), "socket");
-        return OpenProbeTargets(dir_ / "config.ini");
-    });
-    EXPECT_THROW(DelayTimeMgr::GetInstance(), boost::system::system_error);
+    InAFreshProcess([&] {
+        dir_.Write("config.ini", "127.0.0.1\n127.0.0.2\n");
+        int sources = 0;
+        DelayTimeMgr::SetInstanceSource([&] {
+            if (++sources == 1)
+                throw boost::system::system_error(EPERM, boost::system::system_category(),
+                                                  "socket");
+            return OpenProbeTargets(dir_ / "config.ini");
+        });
+        EXPECT_THROW(DelayTimeMgr::GetInstance(), boost::system::system_error);
 
-    dir_.Write("config.ini", "127.0.0.9\n127.0.0.2\n127.0.0.3\n");
-    DelayTimeMgr& manager = DelayTimeMgr::GetInstance();
-    ASSERT_EQ(manager.probes.size(), 3u);
-    EXPECT_EQ(manager.probes[0]->hostText, "127.0.0.9");
-    EXPECT_EQ(sources, 2);
+        dir_.Write("config.ini", "127.0.0.9\n127.0.0.2\n127.0.0.3\n");
+        DelayTimeMgr& manager = DelayTimeMgr::GetInstance();
+        ASSERT_EQ(manager.probes.size(), 3u);
+        EXPECT_EQ(manager.probes[0]->hostText, "127.0.0.9");
+        EXPECT_EQ(sources, 2);
+    });
 }
 
 // Raw sockets of literal targets are connected as they open, so while they wait for their

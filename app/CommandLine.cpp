@@ -1,8 +1,10 @@
 #include "app/CommandLine.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <string_view>
@@ -196,6 +198,16 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
     if (qtOptionGiven && line.textView)
         return UsageError("Qt options belong to the window; the terminal view (--text) takes none");
     return line;
+}
+
+void RequireConfigFile(CommandLine& line) {
+    if (line.action != CommandLine::Action::Run || !line.configFile) return;
+    struct stat info {};
+    if (::stat(line.configFile->c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return;
+    line.action = CommandLine::Action::UsageError;
+    line.error = "option '--config': there is no file '" + line.configFile->string() +
+                 "' (a list named there is read, never created)";
 }
 
 std::string VersionText() { return std::string("Quorvex ") + kVersion + "\n"; }

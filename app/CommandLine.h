@@ -4,7 +4,7 @@
 // -style, ...), in the forms Qt documents, pass through to Qt; nothing else reaches Qt.
 //
 //   argv -> getopt_long_only over one table of Quorvex's options and Qt's -> CommandLine
-//        -> the program
+//        -> RequireConfigFile (the list --config names exists) -> the program
 #pragma once
 
 #include <chrono>
@@ -35,6 +35,12 @@ struct CommandLine {
 // usage errors, since a plugin would run inside a process that holds open ICMP sockets.
 // Not reentrant: getopt keeps its state in globals.
 CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode = false);
+
+// Makes a Run whose --config names nothing at all (no such file, or a dangling link) a usage
+// error: only the user's default list is ever written, so a mistyped name must not turn into
+// a new list of public hosts. A name that exists but cannot be read is left to the reading,
+// which says why.
+void RequireConfigFile(CommandLine& line);
 
 // The figures --help gives; by default the probe's own.
 struct HelpFigures {

@@ -30,7 +30,7 @@ namespace {
 // Reads the list and opens the sockets now, and hands them to the first
 // DelayTimeMgr::GetInstance(); a failure to open is rethrown there, where the view reports it.
 // A later construction reads and opens anew.
-void OpenSocketsForTheManager(const std::filesystem::path& list) {
+void OpenSocketsForTheManager(const quorvex::TargetListLocation& list) {
     auto opened =
         std::make_shared<std::optional<quorvex::ProbeTargets>>(quorvex::ReadProbeTargets(list));
     if (const std::string said = quorvex::DescribeListOutcome(**opened); !said.empty())
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
             line.error = "--metrics: " + error;
         }
     }
+    quorvex::RequireConfigFile(line);
     switch (line.action) {
         case quorvex::CommandLine::Action::ShowHelp:
             std::fputs(quorvex::HelpText().c_str(), stdout);

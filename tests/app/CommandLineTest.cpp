@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "tests/support/TempDir.h"
 
 namespace quorvex {
 namespace {
@@ -190,6 +191,48 @@ const ArgsCase kArgsCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArgs, testing::ValuesIn(kArgsCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A list named with --config must exist: only the user's default list is ever written, so a
+// mistyped name is a usage error rather than a new list of public hosts. What exists but cannot
+// be read is left to the reading, which says why.
+TEST(RequireConfigFile, NamesNothingIsAUsageError) {
+    test::TempDir dir;
+    dir.Write("list.ini", "127.0.0.1\n");
+    std::filesystem::create_directory(dir / "directory");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;  // after "quorvex"; "@" stands for the directory
+        CommandLine::Action action;
+    } cases[] = {
+        {"existing_file", {"--config", "@/list.ini"}, A::Run},
+        {"missing_file", {"--config", "@/typo.ini"}, A::UsageError},
+        {"dangling_link", {"--config", "@/dangling"}, A::UsageError},
+        {"below_a_file", {"--config", "@/list.ini/x"}, A::UsageError},
+        {"directory_is_left_to_the_reading", {"--config", "@/directory"}, A::Run},
+        {"no_config", {"--text"}, A::Run},
+        {"help_stays_help", {"--config", "@/typo.ini", "--help"}, A::ShowHelp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"quorvex"};
+        for (std::string arg : c.args) {
+            if (arg.front() == '@') arg = dir.Path().string() + arg.substr(1);
+            args.push_back(arg);
+        }
+        std::vector<const char*> argv;
+        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        CommandLine line = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        RequireConfigFile(line);
+        EXPECT_EQ(line.action, c.action) << line.error;
+        if (c.action == A::UsageError) {
+            EXPECT_NE(line.error.find(args[2] + "' (a list named there is read, never created)"),
+                      std::string::npos)
+                << line.error;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "typo.ini"));
+}
 
 // The help text with every run of white space (line breaks, indentation) made one space.
 std::string Flat(const std::string& text) {

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -107,15 +105,38 @@ bool WrittenInFull(std::string_view typed, const Option& o) {
     return equals == std::string_view::npos || o.own != Own::None || o.valueAfterEquals;
 }
 
+// Plain decimal seconds: digits, then optionally '.' and digits, rounded up to whole
+// milliseconds; no sign, space, hex, exponent, "inf" or "nan", all of which strtod takes. Read
+// digit by digit, so neither the locale's decimal point nor floating-point rounding plays a part.
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
-    const std::string digits(text);
-    char* end = nullptr;
-    const double seconds = std::strtod(digits.c_str(), &end);
-    // At most about ten years: a bound a clock can hold, and more than anyone waits.
-    if (digits.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
-        seconds > 3.2e8)
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view s) {
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(whole) || (point != std::string_view::npos && !digits(fraction)))
         return std::nullopt;
-    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+    long long seconds = 0;
+    for (const char c : whole) {
+        seconds = seconds * 10 + (c - '0');
+        if (seconds > kMaxDuration.count()) return std::nullopt;
+    }
+    long long milliseconds = seconds * 1000;
+    constexpr int kPlace[] = {100, 10, 1};
+    for (std::size_t i = 0; i < fraction.size(); ++i) {
+        if (i < std::size(kPlace)) {
+            milliseconds += (fraction[i] - '0') * kPlace[i];
+        } else if (fraction[i] != '0') {
+            ++milliseconds;
+            break;
+        }
+    }
+    const std::chrono::milliseconds duration(milliseconds);
+    if (duration <= duration.zero() || duration > kMaxDuration) return std::nullopt;
+    return duration;
 }
 
 CommandLine UsageError(std::string error) {
@@ -180,7 +201,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
                 line.duration = ParseSeconds(value);
                 if (!line.duration)
                     return UsageError(
-                        "option '--duration' needs a number of seconds above 0, not '" +
+                        "option '--duration' needs plain decimal seconds above 0 and at most " +
+                        std::to_string(kMaxDuration.count()) + " (such as 30 or 2.5), not '" +
                         std::string(value) + "'");
                 break;
             case Own::Metrics:

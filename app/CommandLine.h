@@ -30,6 +30,9 @@ struct CommandLine {
     std::vector<std::string> qtArguments;
 };
 
+// The longest --duration: about ten years, a span a clock can hold and more than anyone waits.
+inline constexpr std::chrono::seconds kMaxDuration{320'000'000};
+
 // `secureMode`: the program runs in secure-execution mode (see manager/Privileges.h); the Qt
 // options that load plugins (-platformpluginpath, -plugin, -platformtheme, -style) are then
 // usage errors, since a plugin would run inside a process that holds open ICMP sockets.

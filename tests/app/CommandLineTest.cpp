@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,65 @@ const ArgsCase kArgsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArgs, testing::ValuesIn(kArgsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --duration takes plain decimal seconds above 0, up to kMaxDuration, rounded up to whole
+// milliseconds; nothing else.
+struct DurationCase {
+    const char* name;
+    std::string value;
+    std::optional<std::chrono::milliseconds> duration;  // none: a usage error
+};
+
+void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.name; }
+
+class DurationValue : public testing::TestWithParam<DurationCase> {};
+
+TEST_P(DurationValue, IsPlainDecimalSeconds) {
+    const std::string option = "--duration=" + GetParam().value;
+    const char* argv[] = {"quorvex", "--text", option.c_str()};
+    const CommandLine line = ParseCommandLine(3, argv);
+    EXPECT_EQ(line.duration, GetParam().duration) << line.error;
+    if (!GetParam().duration) {
+        EXPECT_EQ(line.action, A::UsageError);
+        EXPECT_NE(line.error.find("'" + GetParam().value + "'"), std::string::npos) << line.error;
+    }
+}
+
+using std::chrono::milliseconds;
+const std::string kMaxSeconds = std::to_string(kMaxDuration.count());
+const DurationCase kDurationCases[] = {
+    {"whole_seconds", "30", milliseconds(30000)},
+    {"fraction", "2.5", milliseconds(2500)},
+    {"leading_zeros", "007", milliseconds(7000)},
+    {"milliseconds", "0.001", milliseconds(1)},
+    {"below_a_millisecond_rounds_up", "0.0001", milliseconds(1)},
+    {"long_fraction_rounds_up", "1.0000000000000000000001", milliseconds(1001)},
+    {"trailing_zeros_do_not_round", "1.5000000", milliseconds(1500)},
+    {"the_longest", kMaxSeconds, kMaxDuration},
+    {"zero", "0", std::nullopt},
+    {"zero_with_a_fraction", "0.000", std::nullopt},
+    {"a_millisecond_beyond_the_longest", kMaxSeconds + ".0001", std::nullopt},
+    {"far_beyond_the_longest", "99999999999999999999999", std::nullopt},
+    {"empty", "", std::nullopt},
+    {"leading_space", " 1", std::nullopt},
+    {"trailing_space", "1 ", std::nullopt},
+    {"plus_sign", "+1", std::nullopt},
+    {"minus_sign", "-1", std::nullopt},
+    {"hex", "0x10", std::nullopt},
+    {"exponent", "1e3", std::nullopt},
+    {"infinity", "inf", std::nullopt},
+    {"infinity_spelt_out", "infinity", std::nullopt},
+    {"not_a_number", "nan", std::nullopt},
+    {"point_without_fraction", "1.", std::nullopt},
+    {"point_without_whole", ".5", std::nullopt},
+    {"two_points", "1.2.3", std::nullopt},
+    {"decimal_comma", "1,5", std::nullopt},
+    {"unit", "5s", std::nullopt},
+    {"fullwidth_digit", "\xEF\xBC\x91", std::nullopt},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DurationValue, testing::ValuesIn(kDurationCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A list named with --config must exist: only the user's default list is ever written, so a

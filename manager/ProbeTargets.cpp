@@ -33,6 +33,8 @@ ProbeTargets ReadProbeTargets(const TargetListLocation& list) {
     if (list.file.empty() || list.problem) return targets;
     targets.listOutcome =
         LoadTargetList([&](const std::string& text) { targets.texts.push_back(text); }, list.file);
+    // A list read only in part is not the user's list: none of it is watched, and that is said.
+    if (targets.listOutcome.problem) targets.texts.clear();
     return targets;
 }
 

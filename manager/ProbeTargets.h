@@ -23,7 +23,7 @@ struct ProbeTargets {
 };
 
 // Reads the target list `file`, or the one `list` located (none when it names no file or has a
-// problem); no socket is opened yet.
+// problem); no socket is opened yet. A list that cannot be read to its end gives no target.
 ProbeTargets ReadProbeTargets(const std::filesystem::path& file);
 ProbeTargets ReadProbeTargets(const TargetListLocation& list);
 

@@ -96,13 +96,14 @@ public:
     explicit LineReader(int fd) : fd_(fd) {}
 
     // Reads the next physical line into `line`, keeping at most `limit` bytes of it; the line
-    // end (LF) is consumed and not stored. Returns false at the end of the file with nothing read.
+    // end (LF) is consumed and not stored. Returns false at the end of the file with nothing read,
+    // and when a read fails (Error()), also in the middle of a line.
     bool Next(std::string& line, std::size_t limit, bool& endedByLf) {
         line.clear();
         endedByLf = false;
         bool any = false;
         for (;;) {
-            if (pos_ == end_ && !Fill()) return any;
+            if (pos_ == end_ && !Fill()) return any && error_ == 0;
             any = true;
             const char* start = buffer_ + pos_;
             const void* lf = std::memchr(start, '\n', end_ - pos_);
@@ -117,11 +118,15 @@ public:
         }
     }
 
+    // The errno of a read that failed; 0 when none did.
+    int Error() const { return error_; }
+
 private:
     bool Fill() {
         for (;;) {
             const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error_ = errno;
             pos_ = 0;
             end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
             return n > 0;
@@ -129,6 +134,7 @@ private:
     }
 
     int fd_;
+    int error_ = 0;
     char buffer_[65536];
     std::size_t pos_ = 0, end_ = 0;
 };
@@ -171,6 +177,7 @@ TargetListOutcome LoadTargetList(const std::function<void(const std::string&)>& 
         if (line.empty() || line.front() == '#') continue;
         action(line);
     }
+    if (reader.Error() != 0) outcome.problem = {reader.Error(), std::generic_category()};
     return outcome;
 }
 

@@ -35,7 +35,7 @@ inline constexpr std::string_view kDefaultTargetList =
 
 // How a reading went, for the user: nothing is reported here.
 struct TargetListOutcome {
-    std::error_code problem;  // why the file could not be read (then no target was delivered)
+    std::error_code problem;  // why the file could not be read, or not to its end
 };
 
 // The error a file that exists but is no regular file is read with.
@@ -43,7 +43,7 @@ std::error_code NotARegularFile();
 
 // Calls `action` once per target text, in file order, each call before the next line is read.
 // An exception from `action` ends the reading and passes to the caller. A file that cannot be
-// opened gives no call at all.
+// opened gives no call at all; a read that fails ends the calls, and the outcome says why.
 TargetListOutcome LoadTargetList(const std::function<void(const std::string&)>& action,
                                  const std::filesystem::path& file = kTargetListFile);
 

@@ -238,6 +238,19 @@ const ListCase kListCases[] = {
                 ": Permission denied; no host is watched";
      },
      {"locked/quorvex", "work/.config", "work/config.ini"}},
+    // A regular file whose first read fails (nothing is mapped at address 0).
+    {"list_that_fails_to_read",
+     {"--text", "--duration", "1", "--config", "/proc/self/mem"},
+     [](const std::filesystem::path& s) {
+         return std::vector<std::string>{"HOME=" + (s / "home").string()};
+     },
+     false,
+     0,
+     [](const std::filesystem::path&) {
+         return "quorvex: cannot read the target list /proc/self/mem: Input/output error; no host "
+                "is watched";
+     },
+     {"home", "work/config.ini"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramList, testing::ValuesIn(kListCases),

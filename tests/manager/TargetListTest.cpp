@@ -139,6 +139,20 @@ TEST(TargetList, NonRegularFilesGiveNoTargetsAndStayAsTheyAre) {
     EXPECT_FALSE(std::filesystem::exists(dir / "nowhere")) << "no default through a dangling link";
 }
 
+// A read that fails is said with its own cause, not taken for the end of the list. The
+// kernel's /proc/self/mem is a regular file whose first read fails (nothing is mapped at 0).
+TEST(TargetList, AFailedReadIsReportedWithItsCause) {
+    Targets targets;
+    const TargetListOutcome outcome = LoadTargetList(
+        [&](const std::string& target) { targets.push_back(target); }, "/proc/self/mem");
+    EXPECT_EQ(targets, Targets{});
+    EXPECT_EQ(outcome.problem, std::make_error_code(std::errc::io_error))
+        << outcome.problem.message();
+    EXPECT_EQ(DescribeListOutcome(ReadProbeTargets("/proc/self/mem")),
+              "cannot read the target list /proc/self/mem: Input/output error; no host is "
+              "watched");
+}
+
 // A list the user cannot read (here: a writable, unreadable file in a writable directory) must
 // keep its bytes: the default is written only where no file of that name exists.
 TEST(TargetList, UnreadableFileKeepsItsBytes) {

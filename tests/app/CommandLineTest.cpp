@@ -332,5 +332,19 @@ TEST(HelpText, SaysTheExitStatusesAndWhoSeesTheEndpoint) {
     }
 }
 
+TEST(HelpText, SaysAListNamedMustExistAndWhereTheDefaultGoes) {
+    const std::string help = Flat(HelpText());
+    for (const char* part :
+         {"from the target list: the file --config names, which must exist;",
+          "where a default list (a public DNS resolver and a public web host) is written when "
+          "there is none. Quorvex writes no list anywhere else, never into the working directory.",
+          "--config FILE the target list to read; it must exist (a missing FILE is a usage error, "
+          "never created)",
+          " 2 a usage error: a wrong argument, or a --config FILE that does not exist"}) {
+        SCOPED_TRACE(part);
+        EXPECT_NE(help.find(part), std::string::npos) << help;
+    }
+}
+
 }  // namespace
 }  // namespace quorvex

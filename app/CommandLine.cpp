@@ -1,98 +1,142 @@
 #include "app/CommandLine.h"
 
-#include <cmath>
-#include <cstdlib>
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <string_view>
+#include <vector>
 
 #include "app/Version.h"
+#include "probe/DelayTimeProbe.h"
 #include "probe/IcmpSocket.h"
 
 namespace quorvex {
 
 namespace {
 
-// Options QGuiApplication and QApplication take themselves, each also written with "--": the
-// value as the next argument, or for the two that Qt also reads so, after "=".
-struct QtOption {
-    std::string_view name;
+enum class Own { Help, Version, Config, Text, Duration, Metrics, None };
+
+// One option of the command line. Quorvex's own are long options ("--config FILE" or
+// "--config=FILE"; "-h" too). Qt's are those QGuiApplication and QApplication take themselves,
+// each with "-" or "--", the value as the next argument, or for the two that Qt also reads so,
+// after "=".
+struct Option {
+    const char* name;
+    Own own;  // None: one of Qt's
     bool takesValue;
     bool valueAfterEquals = false;
     bool loadsPlugins = false;
 };
-constexpr QtOption kQtOptions[] = {
-    {"platform", true},
-    {"platformpluginpath", true, false, true},
-    {"platformtheme", true, false, true},
-    {"plugin", true, false, true},
-    {"qwindowgeometry", true},
-    {"qwindowicon", true},
-    {"qwindowtitle", true},
-    {"reverse", false},
-    {"session", true},
-    {"style", true, true, true},
-    {"stylesheet", true, true},
-    {"widgetcount", false},
-    {"display", true},
-    {"geometry", true},
-    {"title", true},
-    {"name", true},
-    {"visual", true},
-    {"ncols", true},
-    {"cmap", false},
-    {"im", true},
-    {"inputstyle", true},
-    {"nograb", false},
-    {"dograb", false},
-    {"sync", false},
+constexpr Option kOptions[] = {
+    {"help", Own::Help, false},
+    {"version", Own::Version, false},
+    {"config", Own::Config, true},
+    {"text", Own::Text, false},
+    {"duration", Own::Duration, true},
+    {"metrics", Own::Metrics, true},
+    {"platform", Own::None, true},
+    {"platformpluginpath", Own::None, true, false, true},
+    {"platformtheme", Own::None, true, false, true},
+    {"plugin", Own::None, true, false, true},
+    {"qwindowgeometry", Own::None, true},
+    {"qwindowicon", Own::None, true},
+    {"qwindowtitle", Own::None, true},
+    {"reverse", Own::None, false},
+    {"session", Own::None, true},
+    {"style", Own::None, true, true, true},
+    {"stylesheet", Own::None, true, true},
+    {"widgetcount", Own::None, false},
+    {"display", Own::None, true},
+    {"geometry", Own::None, true},
+    {"title", Own::None, true},
+    {"name", Own::None, true},
+    {"visual", Own::None, true},
+    {"ncols", Own::None, true},
+    {"cmap", Own::None, false},
+    {"im", Own::None, true},
+    {"inputstyle", Own::None, true},
+    {"nograb", Own::None, false},
+    {"dograb", Own::None, false},
+    {"sync", Own::None, false},
 };
+constexpr int kOptionCount = static_cast<int>(std::size(kOptions));
+static_assert(kOptions[0].own == Own::Help, "\"-h\" stands for the first option");
 
-// Quorvex's own options, long form only; a value follows as the next argument or after "=".
-enum class Own { Help, Version, Config, Text, Duration, Metrics };
-struct OwnOption {
-    std::string_view name;
-    Own option;
-    bool takesValue;
-};
-constexpr OwnOption kOwnOptions[] = {
-    {"--help", Own::Help, false},       {"-h", Own::Help, false},
-    {"--version", Own::Version, false}, {"--config", Own::Config, true},
-    {"--text", Own::Text, false},       {"--duration", Own::Duration, true},
-    {"--metrics", Own::Metrics, true},
-};
+// getopt reports an option of the table by its index plus this, "-h" by 'h'; ':' is a missing
+// value and '?' anything else it cannot take.
+constexpr int kFirstOptionId = 0x100;
+// "+": stop at the first word that is no option rather than move it to the end; ":": report a
+// missing value as ':', and print nothing.
+constexpr const char* kShortOptions = "+:h";
 
-// What one argument is, with the value it carries after "=", if any.
-template <typename Option>
-const Option* Match(const Option* begin, const Option* end, std::string_view arg,
-                    std::optional<std::string_view>* inlineValue) {
-    const std::size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    for (const Option* o = begin; o != end; ++o) {
-        if (o->name != name) continue;
-        *inlineValue = equals == std::string_view::npos
-                           ? std::nullopt
-                           : std::optional<std::string_view>(arg.substr(equals + 1));
-        return o;
-    }
+const Option* OptionOfId(int id) {
+    if (id == 'h') return &kOptions[0];
+    if (id >= kFirstOptionId && id < kFirstOptionId + kOptionCount)
+        return &kOptions[id - kFirstOptionId];
     return nullptr;
 }
 
-const QtOption* FindQtOption(std::string_view arg, std::optional<std::string_view>* inlineValue) {
-    if (arg.size() < 2 || arg[0] != '-') return nullptr;
-    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
-    const QtOption* option = Match(std::begin(kQtOptions), std::end(kQtOptions), arg, inlineValue);
-    if (option && *inlineValue && !option->valueAfterEquals) return nullptr;
-    return option;
+const option* GetoptTable() {
+    static const auto table = [] {
+        std::vector<option> options;
+        for (int i = 0; i < kOptionCount; ++i)
+            options.push_back({kOptions[i].name,
+                               kOptions[i].takesValue ? required_argument : no_argument, nullptr,
+                               kFirstOptionId + i});
+        options.push_back({nullptr, 0, nullptr, 0});
+        return options;
+    }();
+    return table.data();
 }
 
+// Whether `typed` is `o` written in one of the forms the program takes. getopt_long_only also
+// takes unique abbreviations ("--conf", "-plat"), Quorvex's own options with one dash
+// ("-config") and a value after "=" for every option ("-platform=xcb"); the program takes none
+// of them, and Qt reads none of them as its option.
+bool WrittenInFull(std::string_view typed, const Option& o) {
+    const std::size_t equals = typed.find('=');
+    const std::string_view name = typed.substr(0, equals);
+    if (o.own == Own::Help && name == "-h") return true;
+    const std::string_view dashes = name.substr(0, name.find_first_not_of('-'));
+    const bool dashesFit = o.own == Own::None ? dashes == "-" || dashes == "--" : dashes == "--";
+    if (!dashesFit || name.substr(dashes.size()) != o.name) return false;
+    return equals == std::string_view::npos || o.own != Own::None || o.valueAfterEquals;
+}
+
+// Plain decimal seconds: digits, then optionally '.' and digits, rounded up to whole
+// milliseconds; no sign, space, hex, exponent, "inf" or "nan", all of which strtod takes. Read
+// digit by digit, so neither the locale's decimal point nor floating-point rounding plays a part.
 std::optional<std::chrono::milliseconds> ParseSeconds(std::string_view text) {
-    const std::string digits(text);
-    char* end = nullptr;
-    const double seconds = std::strtod(digits.c_str(), &end);
-    // At most about ten years: a bound a clock can hold, and more than anyone waits.
-    if (digits.empty() || *end != '\0' || !std::isfinite(seconds) || seconds <= 0 ||
-        seconds > 3.2e8)
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    const auto digits = [](std::string_view s) {
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(whole) || (point != std::string_view::npos && !digits(fraction)))
         return std::nullopt;
-    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+    long long seconds = 0;
+    for (const char c : whole) {
+        seconds = seconds * 10 + (c - '0');
+        if (seconds > kMaxDuration.count()) return std::nullopt;
+    }
+    long long milliseconds = seconds * 1000;
+    constexpr int kPlace[] = {100, 10, 1};
+    for (std::size_t i = 0; i < fraction.size(); ++i) {
+        if (i < std::size(kPlace)) {
+            milliseconds += (fraction[i] - '0') * kPlace[i];
+        } else if (fraction[i] != '0') {
+            ++milliseconds;
+            break;
+        }
+    }
+    const std::chrono::milliseconds duration(milliseconds);
+    if (duration <= duration.zero() || duration > kMaxDuration) return std::nullopt;
+    return duration;
 }
 
 CommandLine UsageError(std::string error) {
@@ -102,75 +146,90 @@ CommandLine UsageError(std::string error) {
     return line;
 }
 
+std::string Refused(std::string_view typed) {
+    return "option '" + std::string(typed) +
+           "' is refused: quorvex runs with raised privileges (a file capability), and a plugin "
+           "would run beside its open ICMP sockets";
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode) {
     CommandLine line;
+    line.qtArguments.push_back(argc > 0 && argv[0] ? argv[0] : "quorvex");
     bool qtOptionGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        std::optional<std::string_view> inlineValue;
-        const auto value = [&]() -> std::optional<std::string_view> {
-            if (inlineValue) return inlineValue;
-            if (i + 1 < argc) return std::string_view(argv[++i]);
-            return std::nullopt;
-        };
-
-        if (const OwnOption* own =
-                Match(std::begin(kOwnOptions), std::end(kOwnOptions), arg, &inlineValue)) {
-            if (inlineValue && !own->takesValue)
-                return UsageError("option '" + std::string(own->name) + "' takes no value");
-            std::optional<std::string_view> given;
-            if (own->takesValue && !(given = value()))
-                return UsageError("option '" + std::string(arg) + "' needs a value");
-            switch (own->option) {
-                case Own::Help:
-                    line.action = CommandLine::Action::ShowHelp;
-                    return line;
-                case Own::Version:
-                    line.action = CommandLine::Action::ShowVersion;
-                    return line;
-                case Own::Config:
-                    if (given->empty()) return UsageError("option '--config' needs a file name");
-                    line.configFile = std::filesystem::path(*given);
-                    break;
-                case Own::Text:
-                    line.textView = true;
-                    break;
-                case Own::Duration:
-                    line.duration = ParseSeconds(*given);
-                    if (!line.duration)
-                        return UsageError(
-                            "option '--duration' needs a number of seconds above "
-                            "0, not '" +
-                            std::string(*given) + "'");
-                    break;
-                case Own::Metrics:
-                    line.metricsAddress = std::string(*given);
-                    break;
-            }
-            continue;
+    // 0: getopt starts a new scan. With "+" it never reorders argv, so the cast is safe.
+    optind = 0;
+    opterr = 0;
+    char* const* args = const_cast<char* const*>(argv);
+    for (;;) {
+        const int at = std::max(optind, 1);  // the argument getopt looks at next
+        const int id = getopt_long_only(argc, args, kShortOptions, GetoptTable(), nullptr);
+        if (id == -1) {
+            // A word that is no option, or "--", which getopt takes as the end of the options.
+            if (at < argc) return UsageError("unknown argument '" + std::string(argv[at]) + "'");
+            break;
         }
+        const std::string_view typed = argv[at];
+        const Option* option = OptionOfId(id == '?' || id == ':' ? optopt : id);
+        if (!option || !WrittenInFull(typed, *option))
+            return UsageError("unknown argument '" + std::string(typed) + "'");
+        if (id == '?')  // a value after "=" for an option without one
+            return option->own == Own::None
+                       ? UsageError("unknown argument '" + std::string(typed) + "'")
+                       : UsageError("option '" + std::string(typed.substr(0, typed.find('='))) +
+                                    "' takes no value");
+        if (secureMode && option->loadsPlugins) return UsageError(Refused(typed));
+        if (id == ':') return UsageError("option '" + std::string(typed) + "' needs a value");
 
-        if (const QtOption* option = FindQtOption(arg, &inlineValue)) {
-            if (secureMode && option->loadsPlugins)
-                return UsageError("option '" + std::string(arg) +
-                                  "' is refused: quorvex runs with raised privileges (a file "
-                                  "capability), and a plugin would run beside its open ICMP "
-                                  "sockets");
-            if (option->name == "platform") line.platformGiven = true;
-            if (option->takesValue && !value())
-                return UsageError("option '" + std::string(arg) + "' needs a value");
-            qtOptionGiven = true;
-            continue;
+        const std::string_view value = optarg ? optarg : "";
+        switch (option->own) {
+            case Own::Help:
+                line.action = CommandLine::Action::ShowHelp;
+                return line;
+            case Own::Version:
+                line.action = CommandLine::Action::ShowVersion;
+                return line;
+            case Own::Config:
+                if (value.empty()) return UsageError("option '--config' needs a file name");
+                line.configFile = std::filesystem::path(value);
+                break;
+            case Own::Text:
+                line.textView = true;
+                break;
+            case Own::Duration:
+                line.duration = ParseSeconds(value);
+                if (!line.duration)
+                    return UsageError(
+                        "option '--duration' needs plain decimal seconds above 0 and at most " +
+                        std::to_string(kMaxDuration.count()) + " (such as 30 or 2.5), not '" +
+                        std::string(value) + "'");
+                break;
+            case Own::Metrics:
+                line.metricsAddress = std::string(value);
+                break;
+            case Own::None:
+                if (option->name == std::string_view("platform")) line.platformGiven = true;
+                for (int i = at; i < optind; ++i) line.qtArguments.push_back(argv[i]);
+                qtOptionGiven = true;
+                break;
         }
-        return UsageError("unknown argument '" + std::string(arg) + "'");
     }
     if (line.duration && !line.textView)
         return UsageError("option '--duration' belongs to the terminal view (--text)");
     if (qtOptionGiven && line.textView)
         return UsageError("Qt options belong to the window; the terminal view (--text) takes none");
     return line;
+}
+
+void RequireConfigFile(CommandLine& line) {
+    if (line.action != CommandLine::Action::Run || !line.configFile) return;
+    struct stat info {};
+    if (::stat(line.configFile->c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return;
+    line.action = CommandLine::Action::UsageError;
+    line.error = "option '--config': there is no file '" + line.configFile->string() +
+                 "' (a list named there is read, never created)";
 }
 
 std::string VersionText() { return std::string("Quorvex ") + kVersion + "\n"; }
@@ -187,25 +246,42 @@ std::string SocketKindText() {
     }
 }
 
+// "5 s", "500 ms".
+std::string Figure(std::chrono::milliseconds span) {
+    if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
+    return std::to_string(span.count()) + " ms";
+}
+
 }  // namespace
 
 std::string HelpText() {
+    return HelpText({DelayTimeProbe::kReplyTimeout, DelayTimeProbe::kPauseAfterReply,
+                     DelayTimeProbe::kLookupRetry});
+}
+
+std::string HelpText(const HelpFigures& figures) {
     return "Usage: quorvex [--config FILE] [--metrics [HOST:]PORT] [Qt options such as "
            "-platform NAME]\n"
            "       quorvex --text [--config FILE] [--duration SECONDS] [--metrics [HOST:]PORT]\n"
            "       quorvex --help | --version\n"
            "\n"
            "Quorvex watches the round-trip delay and the packet loss to a list of hosts. For\n"
-           "every host it keeps one ICMP Echo Request in flight (5 s reply timeout, 500 ms pause\n"
+           "every host it keeps one ICMP Echo Request in flight (" +
+           Figure(figures.replyTimeout) + " reply timeout, " + Figure(figures.pauseAfterReply) +
+           " pause\n"
            "after each reply) and shows, once a second, the average, current, largest and\n"
            "smallest delay in milliseconds and the loss rate.\n"
            "\n"
-           "The hosts are read once, at start, from the target list: the file --config names;\n"
-           "else config.ini in the working directory, when there is one; else\n"
+           "The hosts are read once, at start, from the target list: the file --config names,\n"
+           "which must exist; else config.ini in the working directory, when there is one; else\n"
            "$XDG_CONFIG_HOME/quorvex/config.ini (~/.config/quorvex/config.ini), where a default\n"
-           "list is written when there is none. One IPv4 address or host name per line; a line\n"
-           "starting with # is a comment; empty lines are ignored; lines are taken exactly as\n"
-           "written, up to 1023 bytes. A name that cannot be looked up is tried again every 5 s.\n"
+           "list (a public DNS resolver and a public web host) is written when there is none.\n"
+           "Quorvex writes no list anywhere else, never into the working directory. One IPv4\n"
+           "address or host name per line; a line starting with # is a comment; empty lines\n"
+           "are ignored; lines are taken exactly as written, up to 1023 bytes. A name that\n"
+           "cannot be looked up is tried again every " +
+           Figure(figures.lookupRetry) +
+           ".\n"
            "\n"
            "Quorvex sends over unprivileged ICMP datagram sockets where the system allows them\n"
            "(sysctl net.ipv4.ping_group_range: open to all users by default on Fedora, Ubuntu,\n"
@@ -224,17 +300,25 @@ std::string HelpText() {
            "Only one Quorvex window runs per user; starting it again brings its window to the\n"
            "front.\n"
            "\n"
-           "  --config FILE       the target list to read\n"
+           "  --config FILE       the target list to read; it must exist (a missing FILE is a\n"
+           "                      usage error, never created)\n"
            "  --text              the terminal view instead of the window: the same table,\n"
            "                      redrawn every second (on a terminal) or printed every second\n"
            "                      with a time stamp (into a file or pipe); Ctrl+C ends it\n"
-           "  --duration SECONDS  end the terminal view after that long; the exit status is 0\n"
-           "                      when every host answered, 1 when some never did, 74 when its\n"
-           "                      output failed (said on stderr unless a pipe's reader left)\n"
+           "  --duration SECONDS  end the terminal view after that long (plain decimal\n"
+           "                      seconds, such as 30 or 2.5)\n"
            "  --metrics [HOST:]PORT  serve the figures at http://HOST:PORT/metrics for\n"
-           "                      Prometheus (HOST 127.0.0.1 unless given)\n"
+           "                      Prometheus (HOST 127.0.0.1 unless given; [::]:PORT listens\n"
+           "                      on IPv4 too). The endpoint shows the whole target list to\n"
+           "                      every local user who can reach its port.\n"
            "  --help              show this text and exit\n"
            "  --version           show the version and exit\n"
+           "\n"
+           "Exit status:\n"
+           "  0   every host answered at least once (the terminal view); the window was closed\n"
+           "  1   some host never answered (the terminal view), or Quorvex could not start\n"
+           "  2   a usage error: a wrong argument, or a --config FILE that does not exist\n"
+           "  74  the terminal view could not write its output\n"
            "\n"
            "Report problems to mail@quorvex.test, with the output of quorvex --version.\n";
 }

@@ -12,7 +12,7 @@ ProbeRun::ProbeRun(std::optional<boost::asio::ip::tcp::endpoint> metricsEndpoint
 
 ProbeRun::~ProbeRun() = default;
 
-void ProbeRun::OpenSockets(const std::filesystem::path& list) {
+void ProbeRun::OpenSockets(const TargetListLocation& list) {
     targets_ = ReadProbeTargets(list);
     if (const std::string said = DescribeListOutcome(targets_); !said.empty())
         std::fprintf(stderr, "quorvex: %s\n", said.c_str());

@@ -22,9 +22,9 @@ public:
                       std::string metricsAddress = {});
     ~ProbeRun() override;
 
-    // The privileged step: reads `list` and opens one socket per target, saying on stderr what a
-    // user should know of the list. A failure to open is kept for Start to report.
-    void OpenSockets(const std::filesystem::path& list);
+    // The privileged step: reads the list `list` located and opens one socket per target, saying
+    // on stderr what a user should know of the list. A failure to open is kept for Start.
+    void OpenSockets(const TargetListLocation& list);
 
     // Builds and starts the manager, then the metrics endpoint; once.
     Outcome Start() override;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/CommandLine.h"
 #include "app/ProbeRun.h"
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
             line.error = "--metrics: " + error;
         }
     }
+    quorvex::RequireConfigFile(line);
     switch (line.action) {
         case quorvex::CommandLine::Action::ShowHelp:
             std::fputs(quorvex::HelpText().c_str(), stdout);
@@ -115,5 +118,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvex: cannot load its window: %s\n", error.c_str());
         return EXIT_FAILURE;
     }
-    return runWindow(argc, argv, run);
+    // Qt reads its options from this argv alone: a value of Quorvex's own options could read as
+    // one of Qt's.
+    std::vector<char*> qtArgv;
+    for (std::string& argument : line.qtArguments) qtArgv.push_back(argument.data());
+    qtArgv.push_back(nullptr);
+    return runWindow(static_cast<int>(qtArgv.size()) - 1, qtArgv.data(), run);
 }

@@ -25,10 +25,17 @@ void ConnectToLiteral(int socket, const std::string& text) {
 }  // namespace
 
 ProbeTargets ReadProbeTargets(const std::filesystem::path& file) {
+    return ReadProbeTargets(TargetListLocation(file));
+}
+
+ProbeTargets ReadProbeTargets(const TargetListLocation& list) {
     ProbeTargets targets;
-    targets.listFile = file;
+    targets.list = list;
+    if (list.file.empty() || list.problem) return targets;
     targets.listOutcome =
-        LoadTargetList([&](const std::string& text) { targets.texts.push_back(text); }, file);
+        LoadTargetList([&](const std::string& text) { targets.texts.push_back(text); }, list.file);
+    // A list read only in part is not the user's list: none of it is watched, and that is said.
+    if (targets.listOutcome.problem) targets.texts.clear();
     return targets;
 }
 
@@ -60,17 +67,27 @@ void OpenProbeSockets(ProbeTargets& targets) {
 }
 
 ProbeTargets OpenProbeTargets(const std::filesystem::path& file) {
-    ProbeTargets targets = ReadProbeTargets(file);
+    return OpenProbeTargets(TargetListLocation(file));
+}
+
+ProbeTargets OpenProbeTargets(const TargetListLocation& list) {
+    ProbeTargets targets = ReadProbeTargets(list);
     OpenProbeSockets(targets);
     return targets;
 }
 
 std::string DescribeListOutcome(const ProbeTargets& targets) {
-    const std::string file = targets.listFile.string();
+    const std::string file = targets.list.file.string();
+    if (targets.list.file.empty())
+        return "no place for a target list: neither XDG_CONFIG_HOME nor HOME is an absolute "
+               "path; no host is watched (set HOME, or name a list with --config FILE)";
+    if (targets.list.problem)
+        return "cannot write the default target list " + file + ": " +
+               targets.list.problem.message() + "; no host is watched";
     if (targets.listOutcome.problem)
         return "cannot read the target list " + file + ": " +
                targets.listOutcome.problem.message() + "; no host is watched";
-    if (targets.listOutcome.wroteDefault)
+    if (targets.list.wroteDefault)
         return "no target list was at " + file + "; wrote the default list there";
     return {};
 }

@@ -15,15 +15,17 @@
 namespace quorvex {
 
 struct ProbeTargets {
-    std::filesystem::path listFile;                  // where the targets were read
-    TargetListOutcome listOutcome;                   // how that went
+    TargetListLocation list;                         // where the list is, what finding it did
+    TargetListOutcome listOutcome;                   // how reading it went
     IcmpSocketKind kind = IcmpSocketKind::Datagram;  // of every socket below
     std::vector<std::string> texts;                  // one per target line, in file order
     std::vector<UniqueFd> sockets;                   // sockets[i] belongs to texts[i]
 };
 
-// Reads the target list `file`; no socket is opened yet.
+// Reads the target list `file`, or the one `list` located (none when it names no file or has a
+// problem); no socket is opened yet. A list that cannot be read to its end gives no target.
 ProbeTargets ReadProbeTargets(const std::filesystem::path& file);
+ProbeTargets ReadProbeTargets(const TargetListLocation& list);
 
 // Makes room in the open-file limit for one socket per target, chooses the socket kind
 // (datagram where the system allows it, else raw) and opens one socket per target. Throws
@@ -34,9 +36,11 @@ void OpenProbeSockets(ProbeTargets& targets);
 
 // ReadProbeTargets, then OpenProbeSockets.
 ProbeTargets OpenProbeTargets(const std::filesystem::path& file);
+ProbeTargets OpenProbeTargets(const TargetListLocation& list);
 
-// What a user should know of the reading, as one line each: a list that could not be read, or
-// a default list written. Empty when there is nothing to say.
+// What a user should know of finding and reading the list, as one line: no place for a list, a
+// default list that could not be written, a list that could not be read, or a default list
+// written. Empty when there is nothing to say.
 std::string DescribeListOutcome(const ProbeTargets& targets);
 
 }  // namespace quorvex

@@ -225,6 +225,116 @@ TEST_F(RealProgram, AReaderThatTakesNothingHoldsTheDurationUpNoLonger) {
     EXPECT_LT(took, 2s + 500ms + 1500ms);
 }
 
+// Where the real program takes its list from, in a working directory without a config.ini: a
+// list named on the command line must exist, the default list is written only in the user's
+// config directory, and when that cannot be, one line on stderr says why. The program runs in
+// a network namespace of its own with nothing in it, so that a list of public hosts, should one
+// be written, reaches none of them.
+struct ListCase {
+    const char* name;
+    std::vector<std::string> args;
+    // Settings beyond PATH and LANG, given the scratch directory (work/ is the working
+    // directory).
+    std::function<std::vector<std::string>(const std::filesystem::path&)> environment;
+    bool asNobody;  // as the user nobody: root passes every permission check
+    int status;
+    std::function<std::string(const std::filesystem::path&)> saying;  // one line of the output
+    std::vector<std::string> notThere;  // in the scratch directory, afterwards
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramList : public testing::TestWithParam<ListCase> {};
+
+TEST_P(ProgramList, IsFoundOrSaidWhyNot) {
+    QV_REQUIRE_NETWORK_PRIVILEGES();  // a network namespace, and the user nobody
+    const ListCase& c = GetParam();
+    test::TempDir scratch;
+    std::filesystem::permissions(scratch.Path(), std::filesystem::perms(0755));
+    std::filesystem::create_directories(scratch / "work");
+    std::filesystem::create_directories(scratch / "locked");
+    std::filesystem::permissions(scratch / "work", std::filesystem::perms(0777));
+    std::filesystem::permissions(scratch / "locked", std::filesystem::perms(0555));
+    std::vector<std::string> argv = {"unshare", "--net", "--"};
+    if (c.asNobody)
+        argv.insert(argv.end(),
+                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    argv.push_back(QUORVEX_BINARY);
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LANG=C.UTF-8"};
+    for (auto& setting : test::SanitizerEnvironment()) environment.push_back(std::move(setting));
+    for (auto& setting : c.environment(scratch.Path())) environment.push_back(std::move(setting));
+    test::Child::Options options;
+    options.workingDirectory = scratch / "work";
+    options.environment = environment;
+    test::Child program(argv, scratch / "output.txt", options);
+    ASSERT_TRUE(program.WaitFor(10s)) << program.Output();
+    EXPECT_EQ(program.Status(), c.status) << program.Output();
+    const std::string line = c.saying(scratch.Path()) + "\n";
+    const std::string output = program.Output();
+    EXPECT_NE(output.find(line), std::string::npos) << line << output;
+    EXPECT_EQ(output.find(line), output.rfind(line)) << "said twice: " << output;
+    for (const std::string& name : c.notThere)
+        EXPECT_EQ(std::filesystem::symlink_status(scratch / name).type(),
+                  std::filesystem::file_type::not_found)
+            << name;
+}
+
+const ListCase kListCases[] = {
+    {"mistyped_config",
+     {"--text", "--duration", "1", "--config", "typo.ini"},
+     [](const std::filesystem::path& s) {
+         return std::vector<std::string>{"HOME=" + (s / "home").string()};
+     },
+     false,
+     2,
+     [](const std::filesystem::path&) {
+         return "quorvex: option '--config': there is no file 'typo.ini' (a list named there is "
+                "read, never created)\nTry 'quorvex --help'.";
+     },
+     {"work/typo.ini", "home"}},
+    // Run as root, which holds capabilities: the passwd entry is not looked up.
+    {"no_home",
+     {"--text", "--duration", "1"},
+     [](const std::filesystem::path&) { return std::vector<std::string>{}; },
+     false,
+     0,
+     [](const std::filesystem::path&) {
+         return "quorvex: no place for a target list: neither XDG_CONFIG_HOME nor HOME is an "
+                "absolute path; no host is watched (set HOME, or name a list with --config FILE)";
+     },
+     {"work/.config", "work/config.ini"}},
+    {"default_list_cannot_be_written",
+     {"--text", "--duration", "1"},
+     [](const std::filesystem::path& s) {
+         return std::vector<std::string>{"XDG_CONFIG_HOME=" + (s / "locked").string()};
+     },
+     true,
+     0,
+     [](const std::filesystem::path& s) {
+         return "quorvex: cannot write the default target list " +
+                (s / "locked/quorvex/config.ini").string() +
+                ": Permission denied; no host is watched";
+     },
+     {"locked/quorvex", "work/.config", "work/config.ini"}},
+    // A regular file whose first read fails (nothing is mapped at address 0).
+    {"list_that_fails_to_read",
+     {"--text", "--duration", "1", "--config", "/proc/self/mem"},
+     [](const std::filesystem::path& s) {
+         return std::vector<std::string>{"HOME=" + (s / "home").string()};
+     },
+     false,
+     0,
+     [](const std::filesystem::path&) {
+         return "quorvex: cannot read the target list /proc/self/mem: Input/output error; no host "
+                "is watched";
+     },
+     {"home", "work/config.ini"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramList, testing::ValuesIn(kListCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // In a pseudo-terminal: the table is drawn on the alternate screen and redrawn, and the final
 // table stays on the normal screen with the test host's figures.
 TEST_F(RealProgram, DrawsInPlaceOnATerminalAndLeavesTheFinalTable) {
@@ -287,6 +397,30 @@ TEST_F(RealProgram, TheWindowServesMetricsToo) {
         dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string(), "QT_QPA_PLATFORM=offscreen"});
     test::Child window({QUORVEX_BINARY, "--metrics", "localhost:" + std::to_string(port)},
                        dir_ / "output.txt", options);
+    std::string metrics;
+    EXPECT_TRUE(ScrapeUntil(port, "quorvex_replies_total{target=\"" + host_->Address() + "\"} 1",
+                            10s, &metrics))
+        << metrics << window.Output();
+    window.Signal(SIGTERM);
+    ASSERT_TRUE(window.WaitFor(5s));
+    EXPECT_EQ(window.Status(), 0) << window.Output();
+}
+
+// Qt reads the window's options from what the program hands it, never from a value of
+// Quorvex's own: here the list is a file named "-platform", which Qt would take as its option,
+// and the argument after it as the platform to load.
+TEST_F(RealProgram, TheWindowHandsQtOnlyQtsOptions) {
+    const unsigned short port = FreeLoopbackPort();
+    test::TempDir runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    dir_.Write("-platform", host_->Address() + "\n");
+    test::Child::Options options;
+    options.workingDirectory = dir_.Path();
+    options.environment = Environment(
+        dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string(), "QT_QPA_PLATFORM=offscreen"});
+    test::Child window(
+        {QUORVEX_BINARY, "--config", "-platform", "--metrics", "127.0.0.1:" + std::to_string(port)},
+        dir_ / "output.txt", options);
     std::string metrics;
     EXPECT_TRUE(ScrapeUntil(port, "quorvex_replies_total{target=\"" + host_->Address() + "\"} 1",
                             10s, &metrics))

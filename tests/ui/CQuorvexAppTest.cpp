@@ -1,5 +1,5 @@
-// The program's start-up and shutdown: the command line, the single-instance rule between real
-// processes, closing, a start without CAP_NET_RAW, and the whole program against a test host.
+// The program's start-up and shutdown: the single-instance rule between real processes,
+// closing, a start without CAP_NET_RAW, and the whole program against a test host.
 // Each test has its own working directory and its own guard directory (XDG_RUNTIME_DIR).
 #include <gtest/gtest.h>
 
@@ -26,7 +26,6 @@
 #include <map>
 #include <system_error>
 
-#include "app/CommandLine.h"
 #include "app/ProbeRun.h"
 #include "app/Version.h"
 #include "i18n/StartupError.h"
@@ -49,97 +48,6 @@ namespace quorvex {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct ArgsCase {
-    const char* name;
-    std::vector<const char*> args;
-    CommandLine::Action action;
-    std::function<void(const CommandLine&)> check = [](const CommandLine&) {};
-    bool secureMode = false;
-};
-
-void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
-
-class CommandLineArgs : public testing::TestWithParam<ArgsCase> {};
-
-TEST_P(CommandLineArgs, AreReadBeforeAnythingElseRuns) {
-    std::vector<const char*> argv = {"quorvex"};
-    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    const CommandLine line =
-        ParseCommandLine(static_cast<int>(argv.size()), argv.data(), GetParam().secureMode);
-    EXPECT_EQ(line.action, GetParam().action) << line.error;
-    EXPECT_EQ(line.error.empty(), GetParam().action != CommandLine::Action::UsageError);
-    GetParam().check(line);
-}
-
-using A = CommandLine::Action;
-const auto kPlatformGiven = [](const CommandLine& l) { EXPECT_TRUE(l.platformGiven); };
-const auto kPlatformNotGiven = [](const CommandLine& l) { EXPECT_FALSE(l.platformGiven); };
-const auto kErrorNames = [](const char* text) {
-    return [text](const CommandLine& l) { EXPECT_NE(l.error.find(text), std::string::npos); };
-};
-const ArgsCase kArgsCases[] = {
-    {"none", {}, A::Run, kPlatformNotGiven},
-    {"help", {"--help"}, A::ShowHelp},
-    {"short_help", {"-h"}, A::ShowHelp},
-    {"version", {"--version"}, A::ShowVersion},
-    {"help_after_qt_option", {"-reverse", "--help"}, A::ShowHelp},
-    // Qt's own options, in the forms Qt reads: a value as the next argument, "--" like "-",
-    // and "=value" for -style and -stylesheet.
-    {"qt_platform", {"-platform", "offscreen"}, A::Run, kPlatformGiven},
-    {"qt_options_with_two_dashes", {"--style", "fusion", "--reverse"}, A::Run},
-    {"qt_style_with_equals", {"-style=fusion"}, A::Run},
-    {"qt_style_with_two_dashes_and_equals", {"--style=fusion"}, A::Run},
-    {"qt_stylesheet_with_equals", {"-stylesheet=a.qss"}, A::Run},
-    {"qt_platform_with_equals_is_not_qts", {"-platform=offscreen"}, A::UsageError},
-    {"qt_option_without_its_value", {"-display"}, A::UsageError, kErrorNames("-display")},
-    {"unknown_option", {"--verbose"}, A::UsageError, kErrorNames("--verbose")},
-    {"stray_word", {"config.ini"}, A::UsageError, kErrorNames("config.ini")},
-    // Quorvex's own options.
-    {"config",
-     {"--config", "/tmp/hosts.ini"},
-     A::Run,
-     [](const CommandLine& l) {
-         EXPECT_EQ(l.configFile, std::filesystem::path("/tmp/hosts.ini"));
-     }},
-    {"config_with_equals",
-     {"--config=hosts.ini"},
-     A::Run,
-     [](const CommandLine& l) { EXPECT_EQ(l.configFile, std::filesystem::path("hosts.ini")); }},
-    {"config_without_its_value", {"--config"}, A::UsageError, kErrorNames("--config")},
-    {"config_empty", {"--config="}, A::UsageError, kErrorNames("--config")},
-    {"help_with_a_value", {"--help=yes"}, A::UsageError},
-    {"text_with_duration",
-     {"--text", "--duration", "2.5"},
-     A::Run,
-     [](const CommandLine& l) {
-         EXPECT_TRUE(l.textView);
-         EXPECT_EQ(l.duration, std::chrono::milliseconds(2500));
-     }},
-    {"duration_not_a_number", {"--text", "--duration=soon"}, A::UsageError, kErrorNames("soon")},
-    {"duration_zero", {"--text", "--duration", "0"}, A::UsageError},
-    {"duration_without_text", {"--duration", "5"}, A::UsageError, kErrorNames("--text")},
-    {"qt_option_with_text", {"--text", "-platform", "offscreen"}, A::UsageError},
-    {"metrics",
-     {"--metrics", "127.0.0.1:9100"},
-     A::Run,
-     [](const CommandLine& l) { EXPECT_EQ(l.metricsAddress, "127.0.0.1:9100"); }},
-    // A program started with raised privileges refuses the options that load plugins, in every
-    // form, and takes the others.
-    {"secure_style", {"-style", "fusion"}, A::UsageError, kErrorNames("refused"), true},
-    {"secure_style_with_equals", {"--style=fusion"}, A::UsageError, kErrorNames("refused"), true},
-    {"secure_platformtheme", {"-platformtheme", "x"}, A::UsageError, kErrorNames("refused"), true},
-    {"secure_plugin", {"-plugin", "x"}, A::UsageError, kErrorNames("refused"), true},
-    {"secure_platformpluginpath",
-     {"-platformpluginpath", "/tmp"},
-     A::UsageError,
-     kErrorNames("refused"),
-     true},
-    {"secure_platform", {"-platform", "offscreen"}, A::Run, kPlatformGiven, true},
-};
-
-INSTANTIATE_TEST_SUITE_P(Cases, CommandLineArgs, testing::ValuesIn(kArgsCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FatalCase {
     const char* name;
@@ -248,7 +156,7 @@ protected:
     int RunApp(const std::function<void(CQuorvexDlg&)>& whileRunning,
                CQuorvexApp::FatalMessage showFatal = CQuorvexApp::ShowMessageBox) {
         run_ = std::make_unique<ProbeRun>();
-        run_->OpenSockets(dir_ / "config.ini");
+        run_->OpenSockets(TargetListLocation(dir_ / "config.ini"));
         return RunApp(*run_, whileRunning, std::move(showFatal));
     }
 

@@ -11,6 +11,8 @@
 #include <QString>
 #include <functional>
 
+#include "ui/SingleInstanceGuard.h"
+
 namespace quorvex {
 
 class CQuorvexApp {
@@ -18,7 +20,9 @@ public:
     // Shows a fatal start-up message; the default is a message box titled "Quorvex".
     using FatalMessage = std::function<void(const QString& text)>;
 
-    explicit CQuorvexApp(FatalMessage showFatal = ShowMessageBox);
+    // The single-instance guard lies in `guardDirectory`.
+    explicit CQuorvexApp(FatalMessage showFatal = ShowMessageBox,
+                         QString guardDirectory = SingleInstanceGuard::DefaultDirectory());
 
     // Runs the program on the QApplication's thread; returns the process's exit status.
     int InitInstance();
@@ -27,6 +31,7 @@ public:
 
 private:
     FatalMessage showFatal_;
+    QString guardDirectory_;
 };
 
 }  // namespace quorvex

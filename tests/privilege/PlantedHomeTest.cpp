@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/privilege/InstalledProgram.h"
@@ -173,6 +174,24 @@ protected:
         }
     }
 
+    // strace leaves a program it traced running when it is killed itself (the test failed while
+    // the program hung): that program goes too.
+    void TearDown() override {
+        for (const auto& [trace, program] : traced_) {
+            const pid_t pid = ProgramIn(trace, program);
+            std::error_code error;
+            if (pid != 0 &&
+                fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == program)
+                ::kill(pid, SIGKILL);
+        }
+    }
+
+    // Starts `program` with the user's variables, under strace recording to `trace`.
+    std::unique_ptr<test::Child> StartTraced(const fs::path& program, const fs::path& trace) {
+        traced_.emplace_back(trace, program);
+        return Start(program, Environment(), {}, trace);
+    }
+
     void Plant() {
         const fs::path home = plants_ / "home";
         const std::string fonts = (home / "planted-fonts").string();
@@ -236,6 +255,7 @@ protected:
     fs::path Fifo() const { return plants_ / "home/.config/fontconfig/fonts.conf"; }
 
     std::optional<VirtualDisplay> display_;
+    std::vector<std::pair<fs::path, fs::path>> traced_;  // trace, program
 };
 
 // The check that the routes are real: without the capability, fontconfig opens the FIFO, reads
@@ -244,7 +264,7 @@ protected:
 // resource file, and libXcursor opens the cursor the display's resources name.
 TEST_P(PlantedHome, WithoutCapabilityTheLibrariesReadThem) {
     const fs::path trace = output_ / "trace.txt";
-    auto child = Start(plain_, Environment(), {}, trace);
+    auto child = StartTraced(plain_, trace);
     std::vector<std::string> unread;
     const bool read = test::WaitUntil(
         [&] {
@@ -270,7 +290,7 @@ TEST_P(PlantedHome, WithoutCapabilityTheLibrariesReadThem) {
 // file after its first raw socket opened.
 TEST_P(PlantedHome, WithCapabilityNothingPlantedIsReachedAndTheWindowStarts) {
     const fs::path trace = output_ / "trace.txt";
-    auto first = Start(program_, Environment(), {}, trace);
+    auto first = StartTraced(program_, trace);
     const fs::path guardSocket =
         runtime_ / ("mutex_for_readcount-" + std::to_string(kNobody) + ".socket");
     // Taken: a second start now asks this one to come to the front.

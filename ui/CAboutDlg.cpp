@@ -16,7 +16,7 @@ namespace quorvex {
 
 namespace {
 
-// Dialog template 100, in dialog units.
+// The box's layout, in dialog units.
 struct Placement {
     int x, y, cx, cy;
 };
@@ -53,11 +53,11 @@ CAboutDlg::CAboutDlg(QWidget* owner)
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(tr("About Quorvex"));
     // The dialog font is the application's default font, which Qt takes from the desktop (or
-    // fontconfig's "Sans Serif"); the template is measured in it.
+    // fontconfig's "Sans Serif"); the layout is measured in it.
     const DialogUnits units(fontMetrics());
     setFixedSize(units.Size(kWidth, kHeight));
 
-    // The controls in template order. Qt's focus chain follows the order of creation, so it
+    // The controls in layout order. Qt's focus chain follows the order of creation, so it
     // is also the tab order: OK, then the link.
     AddText(this, tr("Quorvex, version %1").arg(QLatin1String(kShortVersion)),
             Pixels(units, kNameAndVersion))
@@ -74,7 +74,7 @@ CAboutDlg::CAboutDlg(QWidget* owner)
     auto* icon = new QLabel(this);
     icon->setGeometry(Pixels(units, kIcon));
     icon->setAlignment(Qt::AlignCenter);
-    // At the desktop's large icon size, as Windows shows an icon control's icon.
+    // At the style's large icon size, centred in its place.
     const int side = style()->pixelMetric(QStyle::PM_LargeIconSize, nullptr, this);
     icon->setPixmap(ApplicationIcon().pixmap(QSize(side, side), devicePixelRatio()));
     icon->setAccessibleName(tr("Quorvex icon"));

@@ -1,6 +1,6 @@
 // The About box: the program's icon, name and version, a legal notice and the contact address
-// as a "mailto:" link, laid out from dialog template 100 (178 x 117 dialog units) in the
-// dialog's font. The caller builds a fresh box for every showing and runs it modally:
+// as a "mailto:" link, laid out in dialog units (178 x 117 for the box) in the dialog's font. The
+// caller builds a fresh box for every showing and runs it modally:
 //
 //     CAboutDlg box(mainWindow);
 //     box.exec();  // Accepted: OK, Enter; Rejected: Escape, the close button

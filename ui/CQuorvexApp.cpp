@@ -38,15 +38,15 @@ private:
 
 }  // namespace
 
-CQuorvexApp::CQuorvexApp(RunStart& run, FatalMessage showFatal)
-    : run_(run), showFatal_(std::move(showFatal)) {}
+CQuorvexApp::CQuorvexApp(RunStart& run, FatalMessage showFatal, QString guardDirectory)
+    : run_(run), showFatal_(std::move(showFatal)), guardDirectory_(std::move(guardDirectory)) {}
 
 void CQuorvexApp::ShowMessageBox(const QString& text) {
     QMessageBox::critical(nullptr, QStringLiteral("Quorvex"), text);
 }
 
 int CQuorvexApp::InitInstance() {
-    SingleInstanceGuard guard;
+    SingleInstanceGuard guard(SingleInstanceGuard::kName, guardDirectory_);
     const SingleInstanceGuard::Result taken = guard.TryAcquire();
     if (taken.outcome == SingleInstanceGuard::Outcome::HeldByOther) {
         if (taken.holderAnswered) return 0;  // its window came to the front

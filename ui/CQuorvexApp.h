@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "manager/RunStart.h"
+#include "ui/SingleInstanceGuard.h"
 
 namespace quorvex {
 
@@ -21,7 +22,9 @@ public:
     // Shows a fatal start-up message; the default is a message box titled "Quorvex".
     using FatalMessage = std::function<void(const QString& text)>;
 
-    explicit CQuorvexApp(RunStart& run, FatalMessage showFatal = ShowMessageBox);
+    // Starts `run` once it holds the single-instance guard, which lies in `guardDirectory`.
+    explicit CQuorvexApp(RunStart& run, FatalMessage showFatal = ShowMessageBox,
+                         QString guardDirectory = SingleInstanceGuard::DefaultDirectory());
 
     // Runs the program on the QApplication's thread; returns the process's exit status.
     int InitInstance();
@@ -31,6 +34,7 @@ public:
 private:
     RunStart& run_;
     FatalMessage showFatal_;
+    QString guardDirectory_;
 };
 
 }  // namespace quorvex

@@ -9,9 +9,9 @@ namespace quorvex {
 
 namespace {
 
-// value * numerator / denominator rounded to the nearest integer, halves away from zero, as
-// Windows' MulDiv rounds.
-int MulDiv(int value, int numerator, int denominator) {
+// value * numerator / denominator, rounded to the nearest integer with halves away from zero; the
+// product is taken in 64 bits, so it cannot overflow.
+int ScaleRounded(int value, int numerator, int denominator) {
     const std::int64_t product = static_cast<std::int64_t>(value) * numerator;
     const std::int64_t half = denominator / 2;
     return static_cast<int>(product >= 0 ? (product + half) / denominator
@@ -32,9 +32,9 @@ DialogUnits::DialogUnits(int averageCharWidth, int charHeight)
 DialogUnits::DialogUnits(const QFontMetrics& metrics)
     : DialogUnits(AverageLetterWidth(metrics), metrics.height()) {}
 
-int DialogUnits::ToPixelsX(int units) const { return MulDiv(units, averageCharWidth, 4); }
+int DialogUnits::ToPixelsX(int units) const { return ScaleRounded(units, averageCharWidth, 4); }
 
-int DialogUnits::ToPixelsY(int units) const { return MulDiv(units, charHeight, 8); }
+int DialogUnits::ToPixelsY(int units) const { return ScaleRounded(units, charHeight, 8); }
 
 QSize DialogUnits::Size(int cx, int cy) const { return {ToPixelsX(cx), ToPixelsY(cy)}; }
 

@@ -1,8 +1,7 @@
-// A link that acts as a button, as the hyperlink control of Windows dialogs does: it shows its
-// text underlined in the link colour with a pointing-hand cursor, is one tab stop, and emits
-// clicked() for a click anywhere on it, for Space, and for Enter while it has the focus.
-// What the link opens is the owner's business. Assistive tools see it as a link (role Link)
-// whose press action clicks it.
+// A link that acts as a button: it shows its text underlined in the link colour with a
+// pointing-hand cursor, is one tab stop, and emits clicked() for a click anywhere on it, for Space,
+// and for Enter while it has the focus. What the link opens is the owner's business. Assistive
+// tools see it as a link (role Link) whose press action clicks it.
 #pragma once
 
 #include <QAbstractButton>

@@ -1,5 +1,7 @@
 #include "ui/SingleInstanceGuard.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +23,56 @@ constexpr char kRaiseAnswer[] = "raised\n";
 // A request is one short line; a client that sends more without a line end is dropped.
 constexpr qint64 kLongestRequest = 64;
 
+// QLockFile makes its file (O_EXCL), then takes its flock(), then writes its holder into it: for
+// that moment a live start's lock is an empty file that no one holds. An empty lock younger than
+// this may be such a start's; one older was left by a start that died in between.
+constexpr std::chrono::seconds kLockMakingMoment(2);
+
 int Remaining(const QDeadlineTimer& deadline) { return static_cast<int>(deadline.remainingTime()); }
+
+// What stands at the lock's path, as far as taking it over goes.
+enum class LockFile {
+    ForQLockFile,  // none, or one that names a holder: QLockFile's own rule decides
+    Held,          // a process holds its flock()
+    JustMade,      // empty, not held, and made within kLockMakingMoment
+    Removed,       // named no holder and no one held it: removed
+};
+
+// Removes the lock file at `path` when it names no holder and no process holds its flock().
+LockFile RemoveAbandonedLock(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat found {};
+    if (::lstat(name.constData(), &found) != 0 || S_ISDIR(found.st_mode))
+        return LockFile::ForQLockFile;
+    // A FIFO, socket, device or link is no lock QLockFile makes, and reading a FIFO would block.
+    if (!S_ISREG(found.st_mode))
+        return ::unlink(name.constData()) == 0 ? LockFile::Removed : LockFile::ForQLockFile;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return LockFile::ForQLockFile;
+    const auto result = [&] {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return LockFile::Held;
+        qint64 pid = 0;
+        QString host, application;
+        if (QLockFile(path).getLockInfo(&pid, &host, &application)) return LockFile::ForQLockFile;
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0) return LockFile::ForQLockFile;
+        const auto age =
+            std::chrono::system_clock::now() -
+            std::chrono::system_clock::time_point(std::chrono::seconds(opened.st_mtim.tv_sec) +
+                                                  std::chrono::nanoseconds(opened.st_mtim.tv_nsec));
+        if (opened.st_size == 0 && age < kLockMakingMoment && age > -kLockMakingMoment)
+            return LockFile::JustMade;
+        // Another start may have removed this file and made its own since it was opened here;
+        // removers unlink while they hold the flock(), so holding it now, the path shows whether.
+        struct stat now {};
+        if (::lstat(name.constData(), &now) != 0 || now.st_dev != opened.st_dev ||
+            now.st_ino != opened.st_ino)
+            return LockFile::ForQLockFile;
+        return ::unlink(name.constData()) == 0 ? LockFile::Removed : LockFile::ForQLockFile;
+    }();
+    ::close(fd);  // gives the flock() up, after the unlink
+    return result;
+}
 
 }  // namespace
 
@@ -39,6 +90,8 @@ SingleInstanceGuard::Result SingleInstanceGuard::TryAcquire(
     std::chrono::milliseconds answerTimeout) {
     if (IsHeld()) return {Outcome::Acquired, false};
     if (basePath.isEmpty()) return {Outcome::Unguarded, false};
+    // QLockFile would call such a lock held for ever, and block reading a FIFO.
+    while (RemoveAbandonedLock(LockPath()) == LockFile::JustMade) QThread::msleep(20);
     auto candidate = std::make_unique<QLockFile>(LockPath());
     // Stale is only a lock whose process is gone (QLockFile checks the pid it wrote, and that no
     // one holds the file's flock() any more, before it removes a lock). Its default would also

@@ -10,6 +10,9 @@
 //
 // The lock is a QLockFile held for as long as this object holds it: a lock whose process has
 // ended (crashed or killed) is taken over, never a running holder's, however long it has run.
+// A holder keeps the lock file's flock() for as long as it runs; a lock file that names no holder
+// (left empty by a start killed between making it and writing its holder into it, cut short,
+// garbage, or no regular file at all) and whose flock() no process holds is taken over too.
 // Answering needs the thread's event loop; asking does not.
 #pragma once
 

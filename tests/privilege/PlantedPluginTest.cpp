@@ -3,26 +3,17 @@
 // makes a Qt program load them. Run without the capability, each route really loads its
 // plugin; run with it, nothing planted is loaded, the running process holds no capability, and
 // the plugin-loading options are refused.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/Child.h"
+#include "tests/privilege/InstalledProgram.h"
 #include "tests/support/ProcessState.h"
-#include "tests/support/Require.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/TestHost.h"
 #include "tests/support/Wait.h"
 
 namespace quorvex {
@@ -30,19 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr uid_t kNobody = 65534;
+using test::kNobody;
+using test::ReadFile;
 
 // The planted plugins, one per plugin type, named by the directory Qt looks for it in.
 const char* const kKinds[] = {"styles", "platformthemes", "generic", "platforminputcontexts",
                               "platforms"};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // One way a user makes a Qt program load a plugin of theirs: variables, options, and the
 // plugin that way loads.
@@ -82,75 +66,10 @@ const Route kOptionRoutes[] = {
 
 void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
 
-class InstalledProgram : public testing::Test {
+class InstalledProgram : public test::InstalledProgram {
 protected:
-    void SetUp() override {
-        QV_REQUIRE_NETWORK_PRIVILEGES();
-        // The user's network: no unprivileged ICMP, so the capability is what opens sockets.
-        std::string why;
-        network_ = test::TestHost::Create(&why, {.clientNamespace = true});
-        if (!network_) QV_SKIP_OR_FAIL(why);
-
-        // Installed as users install it: the capability comes with it.
-        for (const test::TempDir* dir : {&prefix_, &plants_, &work_})
-            fs::permissions(dir->Path(), fs::perms(0755));
-        ASSERT_TRUE(test::RunQuietly("cmake --install " QUORVEX_BUILD_DIR " --prefix " +
-                                     prefix_.Path().string()));
-        program_ = prefix_ / "bin/quorvex";
-        ASSERT_TRUE(test::RunQuietly("getcap " + program_.string() + " | grep -q cap_net_raw"));
-        // The same program without it, for the runs that show each route is real.
-        plain_ = prefix_ / "bin/quorvex-without-capability";
-        fs::copy_file(program_, plain_);
-        ASSERT_FALSE(test::RunQuietly("getcap " + plain_.string() + " | grep -q cap_net_raw"));
-
-        // What the user planted, in directories the user owns.
-        fs::copy(QUORVEX_PLANTED_DIR, plants_.Path(), fs::copy_options::recursive);
-        ASSERT_EQ(::mkfifo((plants_ / "fonts.conf").c_str(), 0644), 0);
-        for (const auto& entry : fs::recursive_directory_iterator(plants_.Path()))
-            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
-        for (const test::TempDir* dir : {&plants_, &work_, &runtime_})
-            ASSERT_EQ(::chown(dir->Path().c_str(), kNobody, kNobody), 0);
-        work_.Write("config.ini", "127.0.0.1\n");
-        ASSERT_EQ(::chown((work_ / "config.ini").c_str(), kNobody, kNobody), 0);
-    }
-
-    // Starts `program` as nobody in the user's network with `route`'s variables and options.
     std::unique_ptr<test::Child> Start(const fs::path& program, const Route& route) {
-        const std::string plants = plants_.Path().string();
-        const auto expand = [&](std::string text) {
-            for (auto at = text.find('@'); at != std::string::npos; at = text.find('@'))
-                text.replace(at, 1, plants);
-            return text;
-        };
-        std::vector<std::string> argv = {"ip",
-                                         "netns",
-                                         "exec",
-                                         network_->ClientName(),
-                                         "setpriv",
-                                         "--reuid=" + std::to_string(kNobody),
-                                         "--regid=" + std::to_string(kNobody),
-                                         "--clear-groups",
-                                         "--",
-                                         program.string()};
-        for (const auto& option : route.options) argv.push_back(expand(option));
-        std::map<std::string, std::string> environment = {
-            {"PATH", "/usr/bin:/bin"},
-            {"HOME", work_.Path().string()},
-            {"XDG_RUNTIME_DIR", runtime_.Path().string()},
-            {"QT_QPA_PLATFORM", "offscreen"},
-            {"LANG", "C.UTF-8"}};
-        for (const auto& variable : route.environment) {
-            const auto equals = variable.find('=');
-            environment[variable.substr(0, equals)] = expand(variable.substr(equals + 1));
-        }
-        test::Child::Options options;
-        options.workingDirectory = work_.Path();
-        options.environment = test::SanitizerEnvironment();
-        for (const auto& [name, value] : environment)
-            options.environment->push_back(name + "=" + value);
-        auto child = std::make_unique<test::Child>(argv, output_ / "output.txt", options);
-        EXPECT_EQ(child->Error(), "");
-        return child;
+        return test::InstalledProgram::Start(program, route.environment, route.options);
     }
 
     fs::path Marker(const std::string& kind) const {
@@ -166,17 +85,7 @@ protected:
     }
 
     // Whether a process has the font configuration FIFO open for reading right now.
-    bool FontConfigIsRead() const {
-        const int fd = ::open((plants_ / "fonts.conf").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return false;
-        // Let the reader go on: an empty configuration ends at once.
-        ::close(fd);
-        return true;
-    }
-
-    std::unique_ptr<test::TestHost> network_;
-    test::TempDir prefix_, plants_, work_, runtime_, output_;
-    fs::path program_, plain_;
+    bool FontConfigIsRead() const { return IsReadingFifo(plants_ / "fonts.conf"); }
 };
 
 class RouteWithoutCapability : public InstalledProgram,

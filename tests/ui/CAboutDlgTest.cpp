@@ -1,6 +1,7 @@
-// The About box: its seven controls (texts in both languages, order, geometry from template
-// 100, what assistive tools see), its keys and buttons, and its mail link. Whether the texts fit
-// their controls is checked by ui_fit_tests, in each language's font and at scale 1 and 2.
+// The About box: its seven controls (texts in both languages, order, geometry from the layout
+// in dialog units, what assistive tools see), its keys and buttons, and its mail link. Whether the
+// texts fit their controls is checked by ui_fit_tests, in each language's font and at scale 1
+// and 2.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -24,7 +25,7 @@ namespace {
 
 enum class Speaks { Chinese, English };
 
-// Template 100's controls in template order, positions and sizes in dialog units; the same
+// The box's controls in layout order, positions and sizes in dialog units; the same
 // geometry in both languages.
 struct ControlRow {
     const char* name;
@@ -35,7 +36,7 @@ struct ControlRow {
     QAccessible::Role role;
 };
 
-const ControlRow kTemplate[] = {
+const ControlRow kLayout[] = {
     {"NameAndVersion", "QLabel", "Quorvex, 版本 1.0", "Quorvex, version 1.0", 47, 44, 82, 8,
      QAccessible::StaticText},
     {"LegalNotice", "QLabel", "© 2026 Quorvex 开发者", "© 2026 Quorvex developers", 38, 59, 102, 8,
@@ -110,13 +111,13 @@ TEST_P(InLanguage, IsAFixedSizeBoxWithTheAboutCaption) {
     EXPECT_EQ(box.size(), size);
 }
 
-TEST_P(InLanguage, HasTheTemplatesControlsInOrderAtTheirConvertedPlaces) {
+TEST_P(InLanguage, HasTheLayoutsControlsInOrderAtTheirConvertedPlaces) {
     CAboutDlg box;
     const DialogUnits units(box.fontMetrics());
     const std::vector<QWidget*> controls = Controls(box);
-    ASSERT_EQ(controls.size(), std::size(kTemplate));
+    ASSERT_EQ(controls.size(), std::size(kLayout));
     for (std::size_t i = 0; i < controls.size(); ++i) {
-        const ControlRow& row = kTemplate[i];
+        const ControlRow& row = kLayout[i];
         SCOPED_TRACE(testing::Message() << "control " << i + 1 << " " << row.name);
         EXPECT_STREQ(controls[i]->metaObject()->className(), row.className);
         EXPECT_EQ(ShownText(controls[i]), QString::fromUtf8(Text(row, GetParam().speaks)));
@@ -135,9 +136,9 @@ TEST_P(InLanguage, AssistiveToolsSeeEachControlsRoleNameAndDescription) {
     box.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
     const std::vector<QWidget*> controls = Controls(box);
-    ASSERT_EQ(controls.size(), std::size(kTemplate));
+    ASSERT_EQ(controls.size(), std::size(kLayout));
     for (std::size_t i = 0; i < controls.size(); ++i) {
-        const ControlRow& row = kTemplate[i];
+        const ControlRow& row = kLayout[i];
         SCOPED_TRACE(row.name);
         QAccessibleInterface* control = QAccessible::queryAccessibleInterface(controls[i]);
         ASSERT_NE(control, nullptr);
@@ -166,7 +167,7 @@ TEST(CAboutDlg, ShowsTheProjectsMajorAndMinorVersion) {
     CAboutDlg box;
     EXPECT_EQ(ShownText(Control(box, 0)),
               QStringLiteral("Quorvex, version ") + QLatin1String(kShortVersion));
-    EXPECT_TRUE(QString::fromUtf8(kTemplate[0].english).endsWith(QLatin1String(kShortVersion)));
+    EXPECT_TRUE(QString::fromUtf8(kLayout[0].english).endsWith(QLatin1String(kShortVersion)));
 }
 
 TEST(CAboutDlg, FocusStartsOnTheDefaultOkButtonAndTabsToTheLinkAndBack) {

@@ -4,6 +4,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -149,6 +150,33 @@ TEST(DefaultServicesViewer, InheritsNoIcmpSocket) {
     EXPECT_EQ(viewerSees(QStringLiteral("/tmp/ReadMe.txt")), std::vector<std::string>{});
     qputenv("PATH", path);
     EXPECT_TRUE(icmp);
+}
+
+// Given the user's environment, the viewer starts with it, not with this process's, whose home
+// and XDG directories the window hides from its libraries where it holds raw sockets.
+TEST(DefaultServicesViewer, StartsWithTheEnvironmentItIsGiven) {
+    test::TempDir bin;
+    bin.Write("xdg-open",
+              "#!/bin/sh\n"
+              "echo \"$HOME $XDG_CONFIG_HOME $1\" > \"$0.new\"\n"
+              "mv \"$0.new\" \"$0.seen\"\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms(0755));
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray home = qgetenv("HOME");
+    qputenv("PATH", QByteArray(bin.Path().c_str()) + ":" + path);
+    qputenv("HOME", "/nonexistent");
+    QProcessEnvironment user = QProcessEnvironment::systemEnvironment();
+    user.insert(QStringLiteral("HOME"), QStringLiteral("/home/user"));
+    user.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/home/user/settings"));
+
+    EXPECT_TRUE(
+        DefaultDesktopServices(user).OpenUrl(QUrl(QStringLiteral("mailto:mail@quorvex.test"))));
+    EXPECT_TRUE(
+        test::WaitUntil([&] { return std::filesystem::exists(bin / "xdg-open.seen"); }, 5s));
+    EXPECT_EQ(bin.Read("xdg-open.seen"),
+              "/home/user /home/user/settings mailto:mail@quorvex.test\n");
+    qputenv("PATH", path);
+    qputenv("HOME", home);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Dialog units to pixels: Windows' rule (x * average char width / 4, y * char height / 8, each
-// rounded to the nearest pixel, halves away from zero) and the base units taken from a font.
+// Dialog units to pixels: x * average char width / 4 and y * char height / 8, each rounded to the
+// nearest pixel, halves away from zero; and the base units taken from a font.
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
@@ -22,7 +22,7 @@ void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
 
 class Conversion : public testing::TestWithParam<ConversionCase> {};
 
-TEST_P(Conversion, MapsEachValueWithWindowsRounding) {
+TEST_P(Conversion, MapsEachValueRoundingHalvesAwayFromZero) {
     const auto& c = GetParam();
     const DialogUnits units(c.averageCharWidth, c.charHeight);
     EXPECT_EQ(units.Rect(c.x, c.y, c.cx, c.cy), c.pixels);
@@ -31,7 +31,8 @@ TEST_P(Conversion, MapsEachValueWithWindowsRounding) {
     EXPECT_EQ(units.ToPixelsY(c.y), c.pixels.y());
 }
 
-// "MS Shell Dlg" 8 pt at 96 dpi has base units 6 x 13; DejaVu Sans 9 pt has 7 x 14.
+// Base units 6 x 13 are those of a typical 8 pt sans-serif font at 96 dpi; DejaVu Sans 9 pt has
+// 7 x 14.
 const ConversionCase kConversionCases[] = {
     {"MainWindowAt6x13", 6, 13, 0, 0, 277, 175, QRect(0, 0, 416, 284)},
     {"AboutBoxAt6x13", 6, 13, 0, 0, 178, 117, QRect(0, 0, 267, 190)},

@@ -1,7 +1,11 @@
 // The single-instance guard: its files, and the rule between real processes (the test helper
 // single_instance_helper), each test in a directory of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,9 +15,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "ui/SingleInstanceGuard.h"
@@ -269,6 +275,124 @@ const HandOverCase kHandOverCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, HandOver, testing::ValuesIn(kHandOverCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Writes `bytes` over the file at `path` (made if missing), keeping its inode.
+void Overwrite(const QString& path, const std::string& bytes) {
+    std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary | std::ios::trunc)
+        << bytes;
+}
+
+// A lock file that names no holder and whose lock no process holds, as it is left in the lock
+// directory: by a start killed between making the file and writing its holder into it (empty),
+// by one killed while writing, or by anything else. A start takes it over and runs, and the
+// lock it makes turns the next start away as any lock does.
+struct LeftLockCase {
+    const char* name;
+    std::function<void(const QString& lockPath)> leave;
+};
+
+void PrintTo(const LeftLockCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftLock : public testing::TestWithParam<LeftLockCase> {};
+
+TEST_P(LeftLock, IsTakenOverAndTheNewLockHolds) {
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const SingleInstanceGuard files(SingleInstanceGuard::kName, directory.path());
+    GetParam().leave(files.LockPath());
+
+    Start first(directory.path());
+    ASSERT_EQ(first.NextLine(), "acquired");
+    Start second(directory.path());
+    EXPECT_EQ(second.NextLine(), "held answered");
+    EXPECT_EQ(first.NextLine(), "raise");
+    EXPECT_EQ(first.Quit(), 0);
+    EXPECT_FALSE(QFileInfo::exists(files.LockPath()));
+}
+
+// Sets the file's modification time `age` into the past, as for a file made then.
+void MadeAgo(const QString& path, std::chrono::seconds age) {
+    const timespec then{::time(nullptr) - static_cast<time_t>(age.count()), 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+const LeftLockCase kLeftLockCases[] = {
+    {"EmptyFromAnEarlierRun",
+     [](const QString& lock) {
+         Overwrite(lock, "");
+         MadeAgo(lock, std::chrono::hours(1));
+     }},
+    // As a start that is making its lock leaves it for a moment: taken once that moment is over.
+    {"EmptyJustNow", [](const QString& lock) { Overwrite(lock, ""); }},
+    {"EmptyWithATimeAhead",
+     [](const QString& lock) {
+         Overwrite(lock, "");
+         MadeAgo(lock, -std::chrono::hours(1));
+     }},
+    {"HolderCutShortBeforeItsFirstLineEnded", [](const QString& lock) { Overwrite(lock, "4"); }},
+    {"NoNumberWhereTheHoldersProcessGoes",
+     [](const QString& lock) { Overwrite(lock, "quorvex\nquorvex\nhost\n"); }},
+    {"BinaryGarbage",
+     [](const QString& lock) { Overwrite(lock, std::string("\0\xff\xfe\n\0\n\x7f", 7)); }},
+    // Reading it, as QLockFile does to learn the holder, would wait for a writer for ever.
+    {"Fifo",
+     [](const QString& lock) {
+         ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+     }},
+    {"DanglingLink",
+     [](const QString& lock) { ASSERT_TRUE(QFile::link(lock + QStringLiteral(".gone"), lock)); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeftLock, testing::ValuesIn(kLeftLockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What makes a lock the holder's is that it holds the file's flock(): a holder whose file was
+// emptied or written over since is still respected.
+class LostRecord : public testing::TestWithParam<const char*> {};
+
+TEST_P(LostRecord, OfALiveHolderStillTurnsTheNextStartAway) {
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const SingleInstanceGuard files(SingleInstanceGuard::kName, directory.path());
+    Start first(directory.path());
+    ASSERT_EQ(first.NextLine(), "acquired");
+    Overwrite(files.LockPath(), GetParam());
+
+    Start second(directory.path());
+    EXPECT_EQ(second.NextLine(), "held answered");
+    EXPECT_EQ(second.ExitCode(), 1);
+    EXPECT_EQ(first.NextLine(), "raise");
+    EXPECT_EQ(first.Quit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostRecord, testing::Values("", "garbage"), [](const auto& info) {
+    return std::string(*info.param ? "WrittenOver" : "Emptied");
+});
+
+// A start that finds a lock file empty and not held, as a start making its lock leaves it for a
+// moment between making the file and locking it, respects it once its maker holds it. The maker
+// here asks for the lock as soon as the start has read the file, while the start looks at it.
+TEST(SingleInstanceGuardProcesses, AnEmptyLockThatItsMakerLocksAMomentLaterIsRespected) {
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    const SingleInstanceGuard files(SingleInstanceGuard::kName, directory.path());
+    const QByteArray lockPath = QFile::encodeName(files.LockPath());
+    const int maker = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(maker, 0);
+    const int reads = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(reads, 0);
+    ASSERT_GE(::inotify_add_watch(reads, lockPath.constData(), IN_CLOSE_NOWRITE), 0);
+
+    Start start(directory.path());
+    pollfd event{reads, POLLIN, 0};
+    ASSERT_EQ(::poll(&event, 1, 10000), 1) << "the start never read the lock";
+    ASSERT_EQ(::flock(maker, LOCK_EX), 0);  // once the start, looking, lets it go
+    EXPECT_EQ(start.NextLine(), "held unanswered");
+    EXPECT_EQ(start.ExitCode(), 1);
+    ::close(reads);
+    ::close(maker);
+}
 
 TEST(SingleInstanceGuardProcesses, AHolderThatCannotAnswerStillTurnsTheNextStartAway) {
     QTemporaryDir directory;

@@ -21,30 +21,6 @@
 #include "ui/DefaultDesktopServices.h"
 #include "ui/SingleInstanceGuard.h"
 
-namespace {
-
-// A directory that does not exist and that only root could make: Debian's home of the users
-// without one.
-constexpr char kNoDirectory[] = "/nonexistent";
-
-// Points every library's idea of the user's home and XDG directories at kNoDirectory.
-void HideTheUsersDirectories() {
-    // libxcb reads the display's credential from $XAUTHORITY, else from ~/.Xauthority.
-    const char* home = std::getenv("HOME");
-    const char* credential = std::getenv("XAUTHORITY");
-    if ((credential == nullptr || *credential == '\0') && home != nullptr && *home == '/')
-        ::setenv("XAUTHORITY", (std::string(home) + "/.Xauthority").c_str(), 1);
-    for (const char* name :
-         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
-        ::setenv(name, kNoDirectory, 1);
-    // libXcursor joins the theme's name, which the session sets (X resources, XSETTINGS), "../"
-    // and all, to each directory of this path: below one that does not exist it finds nothing,
-    // and the X server's own cursors show.
-    ::setenv("XCURSOR_PATH", kNoDirectory, 1);
-}
-
-}  // namespace
-
 extern "C" __attribute__((visibility("default"))) int QuorvexRunWindow(int argc, char** argv,
                                                                        quorvex::RunStart& run) {
     // Its fallback lies in ~/.cache.
@@ -52,7 +28,7 @@ extern "C" __attribute__((visibility("default"))) int QuorvexRunWindow(int argc,
     std::optional<quorvex::DefaultDesktopServices> services;
     if (quorvex::InSecureExecutionMode()) {
         services.emplace(QProcessEnvironment::systemEnvironment());
-        HideTheUsersDirectories();
+        quorvex::HideTheUsersDirectories();
     }
 
     QApplication app(argc, argv);

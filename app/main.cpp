@@ -40,7 +40,10 @@ std::filesystem::path Program() {
 
 // The terminal view: QtCore only, for the translation of its titles and messages; no
 // single-instance guard (several may watch side by side, and beside a window).
-int RunTextView(int argc, char** argv, const quorvex::CommandLine& line, quorvex::ProbeRun& run) {
+int RunTextView(int argc, char** argv, const quorvex::CommandLine& line, quorvex::ProbeRun& run,
+                bool secureMode) {
+    // Raw sockets stay open for the whole run: QtCore reads no logging rules of the user's.
+    if (secureMode) quorvex::HideTheUsersDirectories();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorvex"));
     const quorvex::RunStart::Outcome started = run.Start();
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
     // only the environment it needs.
     const bool secureMode = quorvex::InSecureExecutionMode();
     if (secureMode) quorvex::ReduceEnvironmentForSecureMode();
+    quorvex::FillClosedStandardDescriptors();
 
     quorvex::CommandLine line = quorvex::ParseCommandLine(argc, argv, secureMode);
     std::optional<boost::asio::ip::tcp::endpoint> metricsEndpoint;
@@ -109,7 +113,7 @@ int main(int argc, char** argv) {
         return EXIT_FAILURE;
     }
 
-    if (line.textView) return RunTextView(argc, argv, line, run);
+    if (line.textView) return RunTextView(argc, argv, line, run, secureMode);
 
     std::string error;
     const quorvex::RunWindowFunction runWindow =

@@ -1,8 +1,10 @@
 #include "manager/Privileges.h"
 
+#include <fcntl.h>
 #include <sys/auxv.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -83,6 +85,33 @@ bool HoldsAnyCapability() {
     for (cap_value_t cap = 0; cap < static_cast<cap_value_t>(cap_max_bits()); ++cap)
         if (cap_get_ambient(cap) > 0) return true;
     return false;
+}
+
+void HideTheUsersDirectories() {
+    // A directory that does not exist and that only root could make: Debian's home of the users
+    // without one.
+    constexpr char kNoDirectory[] = "/nonexistent";
+    // libxcb reads the display's credential from $XAUTHORITY, else from ~/.Xauthority.
+    const char* home = std::getenv("HOME");
+    const char* credential = std::getenv("XAUTHORITY");
+    if ((credential == nullptr || *credential == '\0') && home != nullptr && *home == '/')
+        ::setenv("XAUTHORITY", (std::string(home) + "/.Xauthority").c_str(), 1);
+    for (const char* name :
+         {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        ::setenv(name, kNoDirectory, 1);
+    // libXcursor joins the theme's name, which the session sets (X resources, XSETTINGS), "../"
+    // and all, to each directory of this path: below one that does not exist it finds nothing,
+    // and the X server's own cursors show.
+    ::setenv("XCURSOR_PATH", kNoDirectory, 1);
+}
+
+void FillClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // open() takes the lowest free number: this one.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) ::close(opened);
+    }
 }
 
 }  // namespace quorvex

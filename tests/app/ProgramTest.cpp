@@ -190,6 +190,24 @@ const OutputCase kOutputCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RealProgramOutput, testing::ValuesIn(kOutputCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Started without a standard output, the program must not let its first ICMP socket take that
+// descriptor: the terminal view would send its tables as datagrams. It writes into /dev/null.
+TEST_F(RealProgram, AClosedStandardOutputBecomesNoSocket) {
+    dir_.Write("config.ini", host_->Address() + "\n");
+    test::TempDir runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    test::Child::Options options;
+    options.workingDirectory = dir_.Path();
+    options.environment = Environment(dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string()});
+    // Once the program holds a socket, its descriptor 1 is what it will write its tables to.
+    const char* script = R"("$0" --text --duration 60 >&- & p=$!
+        until ls -l /proc/$p/fd 2>/dev/null | grep -q socket; do sleep 0.05; done
+        readlink /proc/$p/fd/1; kill $p; wait $p; echo "status $?")";
+    test::Child program({"sh", "-c", script, QUORVEX_BINARY}, dir_ / "output.txt", options);
+    ASSERT_TRUE(program.WaitFor(20s)) << program.Output();
+    EXPECT_EQ(program.Output(), "/dev/null\nstatus 0\n");
+}
+
 // Output into a pipe whose reader takes nothing (`quorvex --text --duration 2 | sleep 30` once
 // the pipe is full): the program still ends after its duration and the short wait for room for
 // the final table, with the status of its probes.

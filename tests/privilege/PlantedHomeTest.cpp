@@ -331,6 +331,33 @@ TEST_P(PlantedHome, WithCapabilityNothingPlantedIsReachedAndTheWindowStarts) {
 INSTANTIATE_TEST_SUITE_P(Platforms, PlantedHome, testing::ValuesIn(kPlatforms),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The terminal view holds its raw sockets for its whole run too: QtCore, which it loads, reads
+// no logging rules, and nothing else, of the user's.
+class PlantedHomeText : public PlantedHome {};
+
+TEST_P(PlantedHomeText, WithCapabilityNothingPlantedIsReached) {
+    const fs::path trace = output_ / "trace.txt";
+    traced_.emplace_back(trace, program_);
+    auto view = Start(program_, Environment(), {"--text", "--duration", "1"}, trace);
+    ASSERT_TRUE(view->WaitFor(30s)) << view->Output();
+    const std::vector<Call> calls = ReadTrace(trace);
+    const pid_t pid = ProgramIn(trace, program_);
+    const auto raw = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+        return call.pid == pid && call.text.rfind("socket(AF_INET, SOCK_RAW", 0) == 0 &&
+               !call.failed;
+    });
+    ASSERT_NE(raw, calls.end()) << "no raw socket: the capability did not come with the program";
+    std::vector<std::string> reached;
+    for (const Call& call : calls)
+        if (call.time >= raw->time && !call.failed &&
+            call.text.find(plants_.Path().string() + '/') != std::string::npos)
+            reached.push_back(call.text);
+    EXPECT_EQ(reached, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Offscreen, PlantedHomeText, testing::Values(kPlatforms[0]),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 using HiddenHome = test::InstalledProgram;
 
 // The window hides the user's home from its libraries, not from its single-instance lock:

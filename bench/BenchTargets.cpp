@@ -24,7 +24,7 @@ std::string TargetListText(const std::vector<std::string>& targets) {
 }
 
 bool EnoughDescriptorsFor(std::size_t targets, const char* program, std::string* said) {
-    const std::size_t needed = DescriptorsForTargets(targets);
+    const std::size_t needed = DescriptorsForSockets(targets);
     rlimit before{};
     ::getrlimit(RLIMIT_NOFILE, &before);
     const std::size_t limit = RaiseOpenFileLimit(needed);

@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     dir.Write("config.ini", quorvex::bench::TargetListText(targets));
     if (const int status = RunManager(*client, dir / "config.ini", n, seconds)) return status;
     // Beyond the usual soft limit of 1024, say what it took.
-    if (quorvex::DescriptorsForTargets(n) > 1024)
+    if (quorvex::DescriptorsForSockets(n) > 1024)
         std::printf("#   open files: %s\n", limits.c_str());
     if (opt["--fping"] == "yes") return RunFping(*client, targets, dir, seconds);
     return 0;

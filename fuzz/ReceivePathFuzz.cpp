@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes, as a raw or a datagram ICMP socket could deliver them, through the
-// receive path: the IPv4 header read (raw sockets only), the ICMP header read and the Echo Reply
-// match. Each outcome is checked
+// Feeds arbitrary bytes, as a raw or a datagram socket for ICMP or ICMPv6 could deliver them,
+// through the receive path: the IPv4 header read (raw IPv4 sockets only), the ICMP header read
+// and the Echo Reply match (type 0, or 129 over IPv6). Each outcome is checked
 // against the datagram's own bytes, so a parse that accepts a short or malformed datagram, or a
 // match that looks at the wrong bytes, stops the run.
 #include <cstddef>
@@ -23,8 +23,10 @@ void Require(bool condition) {
 
 std::uint16_t At16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 
-// Parses `data` as a socket of `kind` delivers it and checks the outcome against the bytes.
-void Check(const std::uint8_t* data, std::size_t size, quorvex::IcmpSocketKind kind) {
+// Parses `data` as a socket of `kind` for `family` delivers it and checks the outcome against
+// the bytes.
+void Check(const std::uint8_t* data, std::size_t size, quorvex::IcmpSocketKind kind,
+           quorvex::IpFamily family) {
     // The same kind of stream over the received bytes that the probe reads.
     boost::asio::streambuf buffer;
     auto window = buffer.prepare(size);
@@ -32,11 +34,12 @@ void Check(const std::uint8_t* data, std::size_t size, quorvex::IcmpSocketKind k
     buffer.commit(size);
     std::istream datagram(&buffer);
 
-    const auto icmp = quorvex::ReadIcmpDatagram(datagram, kind);
+    const auto icmp = quorvex::ReadIcmpDatagram(datagram, kind, family);
 
     std::size_t headerLength = 0;
     bool wellFormed = size >= 8;
-    if (kind == quorvex::IcmpSocketKind::Raw) {
+    // Raw ICMPv6 sockets deliver the message without its IPv6 header (RFC 3542).
+    if (kind == quorvex::IcmpSocketKind::Raw && family == quorvex::IpFamily::V4) {
         headerLength = size > 0 ? (data[0] & 0x0F) * 4u : 0;
         wellFormed =
             size >= 20 && (data[0] >> 4) == 4 && headerLength >= 20 && size >= headerLength + 8;
@@ -50,15 +53,18 @@ void Check(const std::uint8_t* data, std::size_t size, quorvex::IcmpSocketKind k
     Require(icmp->Identifier() == At16(header + 4));
     Require(icmp->SequenceNumber() == At16(header + 6));
 
-    const bool reply =
-        header[0] == 0 && At16(header + 4) == kIdentifier && At16(header + 6) == kSequenceNumber;
-    Require(quorvex::IsEchoReplyTo(*icmp, kIdentifier, kSequenceNumber) == reply);
+    const std::uint8_t replyType = family == quorvex::IpFamily::V6 ? 129 : 0;
+    const bool reply = header[0] == replyType && At16(header + 4) == kIdentifier &&
+                       At16(header + 6) == kSequenceNumber;
+    Require(quorvex::IsEchoReplyTo(*icmp, kIdentifier, kSequenceNumber, family) == reply);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Check(data, size, quorvex::IcmpSocketKind::Raw);
-    Check(data, size, quorvex::IcmpSocketKind::Datagram);
+    for (const auto family : {quorvex::IpFamily::V4, quorvex::IpFamily::V6}) {
+        Check(data, size, quorvex::IcmpSocketKind::Raw, family);
+        Check(data, size, quorvex::IcmpSocketKind::Datagram, family);
+    }
     return 0;
 }

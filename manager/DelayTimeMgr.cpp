@@ -18,12 +18,13 @@ std::atomic<DelayTimeMgr*> instance{nullptr};
 DelayTimeMgr::ProbeParts SocketParts(ProbeTargets& targets) {
     if (targets.sockets.size() != targets.texts.size())
         throw std::invalid_argument("DelayTimeMgr: one socket per target is needed");
-    auto sockets = std::make_shared<std::vector<UniqueFd>>(std::move(targets.sockets));
+    auto sockets = std::make_shared<std::vector<ProbeTargets::Sockets>>(std::move(targets.sockets));
     DelayTimeMgr::ProbeParts parts;
     parts.kind = targets.kind;
     parts.transport = [sockets, kind = targets.kind](boost::asio::io_context& io,
                                                      std::size_t index) {
-        return std::make_unique<IcmpTransport>(io, kind, std::move((*sockets)[index]));
+        ProbeTargets::Sockets& own = (*sockets)[index];
+        return std::make_unique<IcmpTransport>(io, kind, std::move(own.v4), std::move(own.v6));
     };
     return parts;
 }

@@ -12,8 +12,10 @@ namespace quorvex {
 // A result below `needed` means the process cannot hold that many descriptors.
 std::size_t RaiseOpenFileLimit(std::size_t needed);
 
-// Descriptors a manager over `targets` targets needs: one socket per probe and a reserve for
-// the process's other files (standard streams, the I/O service's epoll and eventfd, libraries).
-std::size_t DescriptorsForTargets(std::size_t targets);
+// Descriptors a run with `sockets` probe sockets needs: those and a reserve for the process's
+// other files: standard streams, the I/O service's epoll and eventfd, name lookups (a socket
+// each, 8 at a time), the metrics endpoint (its listener and 64 connections), the signal pipe,
+// the display's connection and the libraries.
+std::size_t DescriptorsForSockets(std::size_t sockets);
 
 }  // namespace quorvex

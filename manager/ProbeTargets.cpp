@@ -2,6 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <optional>
+#include <string>
+
 #include "manager/OpenFileLimit.h"
 #include "manager/StartupError.h"
 #include "probe/DelayTimeProbe.h"
@@ -9,17 +12,22 @@
 namespace quorvex {
 namespace {
 
-// The kernel offers every ICMP datagram of the host to every raw ICMP socket. One connected to
-// its target is passed over at its address; one still unconnected is checked against its ICMP
-// filter as well, which costs about as much again. So a raw socket whose target is an IPv4
-// literal is connected as soon as it is open, while it waits for its probe to start (still deaf:
-// its filters stay closed until the probe opens them). A name is connected by its probe once it
-// is looked up; a connect that fails (no route yet) is the probe's to try again.
-void ConnectToLiteral(int socket, const std::string& text) {
-    const auto address = DelayTimeProbe::LiteralAddress(text);
-    if (!address) return;
-    const boost::asio::ip::icmp::endpoint target(*address, 0);
+// The kernel offers every ICMP datagram of the host to every raw ICMP socket of its family. One
+// connected to its target is passed over at its address; one still unconnected is checked
+// against its ICMP filter as well, which costs about as much again. So a raw socket whose target
+// is a literal is connected as soon as it is open, while it waits for its probe to start (still
+// deaf: its filters stay closed until the probe opens them). A name is connected by its probe
+// once it is looked up; a connect that fails (no route yet) is the probe's to try again.
+void ConnectTo(int socket, const boost::asio::ip::address& address) {
+    const boost::asio::ip::icmp::endpoint target(address, 0);
     ::connect(socket, target.data(), static_cast<socklen_t>(target.size()));
+}
+
+// Whether `error` says this system has no IPv6 at all: then IPv6 targets are lost with that
+// reason, and everything else goes on.
+bool NoIpv6(const boost::system::system_error& error) {
+    return error.code() == boost::system::errc::address_family_not_supported ||
+           error.code() == boost::system::errc::protocol_not_supported;
 }
 
 }  // namespace
@@ -41,19 +49,45 @@ ProbeTargets ReadProbeTargets(const TargetListLocation& list) {
 
 void OpenProbeSockets(ProbeTargets& targets) {
     if (targets.texts.empty()) return;  // nothing to probe, no socket needed
-    RaiseOpenFileLimit(DescriptorsForTargets(targets.texts.size()));
+    std::vector<std::optional<DelayTimeProbe::Literal>> literals;
+    std::size_t count = 0;
+    for (const std::string& text : targets.texts) {
+        literals.push_back(DelayTimeProbe::LiteralAddress(text));
+        count += literals.back() ? 1 : 2;
+    }
+    const std::size_t needed = DescriptorsForSockets(count);
+    if (const std::size_t limit = RaiseOpenFileLimit(needed); limit < needed)
+        throw StartupError(
+            StartupError::Cause::TooManyTargets, {EMFILE, boost::system::system_category()},
+            std::to_string(targets.texts.size()) + " targets need " + std::to_string(needed) +
+                " open files, the limit is " + std::to_string(limit));
     try {
         targets.kind = ChooseIcmpSocketKind();
     } catch (const NoIcmpSocket& none) {
         throw StartupError(StartupError::Cause::NoIcmpSocket, none.rawError, "ICMP socket",
                            none.datagramError);
     }
-    std::vector<UniqueFd> sockets;
-    sockets.reserve(targets.texts.size());
+    std::vector<ProbeTargets::Sockets> sockets(targets.texts.size());
+    bool ipv6 = true;  // until a socket says the system has none
     try {
-        for (const std::string& text : targets.texts) {
-            sockets.push_back(OpenIcmpSocket(targets.kind));
-            if (targets.kind == IcmpSocketKind::Raw) ConnectToLiteral(sockets.back().get(), text);
+        for (std::size_t i = 0; i < targets.texts.size(); ++i) {
+            const auto& literal = literals[i];
+            if (!literal || literal->address.is_v4()) {
+                sockets[i].v4 = OpenIcmpSocket(targets.kind, IpFamily::V4);
+                if (literal && targets.kind == IcmpSocketKind::Raw)
+                    ConnectTo(sockets[i].v4.get(), literal->address);
+            }
+            if ((!literal || literal->address.is_v6()) && ipv6) {
+                try {
+                    sockets[i].v6 = OpenIcmpSocket(targets.kind, IpFamily::V6);
+                } catch (const boost::system::system_error& error) {
+                    if (!NoIpv6(error)) throw;
+                    ipv6 = false;
+                }
+                if (literal && sockets[i].v6 && targets.kind == IcmpSocketKind::Raw &&
+                    literal->problem == 0)
+                    ConnectTo(sockets[i].v6.get(), literal->address);
+            }
         }
     } catch (const boost::system::system_error& error) {
         const int code = error.code().value();

@@ -19,7 +19,13 @@ struct ProbeTargets {
     TargetListOutcome listOutcome;                   // how reading it went
     IcmpSocketKind kind = IcmpSocketKind::Datagram;  // of every socket below
     std::vector<std::string> texts;                  // one per target line, in file order
-    std::vector<UniqueFd> sockets;                   // sockets[i] belongs to texts[i]
+    // A target's sockets: an IPv4 address has one for IPv4, an IPv6 address one for IPv6, a name
+    // one of each, since its family is known only once it is looked up, and may change. The
+    // IPv6 one stays empty on a system without IPv6.
+    struct Sockets {
+        UniqueFd v4, v6;
+    };
+    std::vector<Sockets> sockets;  // sockets[i] belongs to texts[i]
 };
 
 // Reads the target list `file`, or the one `list` located (none when it names no file or has a
@@ -27,11 +33,12 @@ struct ProbeTargets {
 ProbeTargets ReadProbeTargets(const std::filesystem::path& file);
 ProbeTargets ReadProbeTargets(const TargetListLocation& list);
 
-// Makes room in the open-file limit for one socket per target, chooses the socket kind
-// (datagram where the system allows it, else raw) and opens one socket per target. Throws
-// StartupError: NoIcmpSocket when neither kind can be opened, TooManyTargets when the sockets
-// run out (EMFILE, ENFILE), NetworkIo for any other refusal; sockets opened until then are
-// closed again.
+// Makes room in the open-file limit for every target's sockets and the process's reserve (name
+// lookups, the metrics endpoint's connections, the views), chooses the socket kind (datagram
+// where the system allows it, else raw) and opens the sockets. Throws StartupError:
+// NoIcmpSocket when neither kind can be opened, TooManyTargets when the limit cannot hold them
+// all (refused before any is opened) or they run out (EMFILE, ENFILE), NetworkIo for any other
+// refusal; sockets opened until then are closed again.
 void OpenProbeSockets(ProbeTargets& targets);
 
 // ReadProbeTargets, then OpenProbeSockets.

@@ -2,12 +2,13 @@
 // flight on a transport of its own (its ICMP socket) and keeps the delay statistics every view
 // shows.
 //
-//   Start (after a short spread delay): IPv4 literal -> probe at once
-//                                       host name    -> look up off the I/O thread -> probe;
-//                                                       a failed lookup counts one lost request
-//                                                       and is tried again 5 s later
+//   Start (after a short spread delay): IPv4 or IPv6 literal -> probe at once
+//                                       host name -> look up off the I/O thread -> probe; a
+//                                       failed lookup counts one lost request and is tried
+//                                       again 5 s later
 //   probing: send -> [first matching reply within 5 s] -> record delay -> pause 500 ms -> send
 //                 -> [no reply in 5 s]                  -> count a loss  -> send at once
+//   a name is looked up again every 5 minutes; a new address takes over from the next request
 //   every outcome -> the history (ProbeHistory.h); 3 losses in a row (or a failed lookup) ->
 //   down, until the next reply
 //
@@ -23,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "probe/Asio.h"
 #include "probe/EchoTransport.h"
@@ -40,6 +42,8 @@ public:
     static constexpr auto kReplyTimeout = std::chrono::seconds(5);
     static constexpr auto kPauseAfterReply = std::chrono::milliseconds(500);
     static constexpr auto kLookupRetry = std::chrono::seconds(5);
+    // How often a name that resolved is looked up again, so a host that moved is followed.
+    static constexpr auto kRelookupInterval = std::chrono::minutes(5);
     // Lost requests in a row that make a target down.
     static constexpr std::uint64_t kLostForDown = 3;
 
@@ -70,9 +74,16 @@ public:
     // is not later than `sent`.
     static std::uint32_t DelayMsBetween(Clock::time_point sent, Clock::time_point received);
 
-    // The address `text` names when it is an IPv4 literal, which a probe uses as it is; a name
-    // (anything else) is looked up.
-    static std::optional<boost::asio::ip::address_v4> LiteralAddress(const std::string& text);
+    // A list line that is an address, which a probe uses as it is: an IPv4 address in
+    // dotted-decimal form, or an IPv6 address in any textual form (RFC 4291 section 2.2,
+    // RFC 5952), link-local ones with a zone ("fe80::1%eth0", or its index); an IPv4-mapped
+    // address ("::ffff:192.0.2.1") is the IPv4 address it maps. Anything else (brackets and ports
+    // too) is a name, looked up.
+    struct Literal {
+        boost::asio::ip::address address;
+        int problem = 0;  // ENODEV: the zone names no interface
+    };
+    static std::optional<Literal> LiteralAddress(const std::string& text);
 
     // The target as written in the target list.
     const std::string hostText;
@@ -82,8 +93,18 @@ private:
 
     void Begin();
     void LookUp(NameLookup::Priority priority);
-    void OnLookedUp(int error, const boost::asio::ip::address& address);
+    void OnLookedUp(int error, const std::vector<boost::asio::ip::address>& addresses);
+    // The target has no usable address (a name that does not resolve, a zone that names no
+    // interface): a lost request each time, tried again 5 s later.
+    void OnNoAddress();
     void StartProbing(const boost::asio::ip::address& address);
+    // A name's later lookup: when the name no longer has the address in use, its preferred one
+    // takes over from the next request.
+    void Relookup();
+    // Of a name's addresses, the one probed: its first IPv4 address, else its first IPv6 one.
+    static boost::asio::ip::address Preferred(const std::vector<boost::asio::ip::address>& all);
+    void MoveTo(const boost::asio::ip::address& address);
+    void NoteProblem(int error);
     void SendEchoRequest();
     void OnReplyTimeout();
     void OnReceive(std::span<const std::uint8_t> datagram, const boost::asio::ip::address& sender,
@@ -104,7 +125,12 @@ private:
     boost::asio::ip::address targetEndpoint;  // where requests go
     // The start delay, the lookup retry wait, the 5 s reply timeout and the 500 ms pause, in turn.
     const std::unique_ptr<ProbeTimer> replyTimer;
-    Clock::time_point sendTime;  // when the request in flight was sent
+    const std::unique_ptr<ProbeTimer> relookupTimer_;  // a name's next lookup
+    Clock::time_point sendTime;                        // when the request in flight was sent
+    // The request in flight: where it went and the identifier it carried (a move or another
+    // family's socket changes both only for the next one).
+    boost::asio::ip::address requestTarget_;
+    std::uint16_t requestIdentifier_ = 0;
     // Lets a lookup result that arrives after this probe is gone find that out.
     std::shared_ptr<DelayTimeProbe*> self_;
     ProbeStatistics statistics_;  // the worker's own copy

@@ -7,13 +7,13 @@
 namespace quorvex {
 
 IcmpHeader MakeEchoRequest(std::uint16_t identifier, std::uint16_t sequenceNumber,
-                           std::string_view body) {
+                           std::string_view body, IpFamily family) {
     IcmpHeader header;
-    header.SetType(IcmpHeader::kEchoRequest);
+    header.SetType(family == IpFamily::V6 ? IcmpHeader::kEchoRequestV6 : IcmpHeader::kEchoRequest);
     header.SetCode(0);
     header.SetIdentifier(identifier);
     header.SetSequenceNumber(sequenceNumber);
-    ComputeChecksum(header, body.begin(), body.end());
+    if (family == IpFamily::V4) ComputeChecksum(header, body.begin(), body.end());
     return header;
 }
 
@@ -24,17 +24,21 @@ void WriteEchoRequest(boost::asio::streambuf& out, std::uint16_t identifier,
     os.write(body.data(), static_cast<std::streamsize>(body.size()));
 }
 
-std::optional<IcmpHeader> ReadIcmpDatagram(std::istream& datagram, IcmpSocketKind kind) {
+std::optional<IcmpHeader> ReadIcmpDatagram(std::istream& datagram, IcmpSocketKind kind,
+                                           IpFamily family) {
     Ipv4Header ipv4;
     IcmpHeader icmp;
-    if (kind == IcmpSocketKind::Raw) datagram >> ipv4;
+    if (kind == IcmpSocketKind::Raw && family == IpFamily::V4) datagram >> ipv4;
     datagram >> icmp;
     if (datagram.fail() || datagram.bad()) return std::nullopt;
     return icmp;
 }
 
-bool IsEchoReplyTo(const IcmpHeader& icmp, std::uint16_t identifier, std::uint16_t sequenceNumber) {
-    return icmp.Type() == IcmpHeader::kEchoReply && icmp.Identifier() == identifier &&
+bool IsEchoReplyTo(const IcmpHeader& icmp, std::uint16_t identifier, std::uint16_t sequenceNumber,
+                   IpFamily family) {
+    const std::uint8_t reply =
+        family == IpFamily::V6 ? IcmpHeader::kEchoReplyV6 : IcmpHeader::kEchoReply;
+    return icmp.Type() == reply && icmp.Identifier() == identifier &&
            icmp.SequenceNumber() == sequenceNumber;
 }
 

@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -24,23 +26,33 @@ struct Job {
     NameLookup::Handler handler;
 };
 
-// getaddrinfo() for one IPv4 address of `name`.
-std::pair<int, boost::asio::ip::address> LookUp(const std::string& name) {
+// getaddrinfo() for every IPv4 and IPv6 address of `name`, each once.
+std::pair<int, std::vector<boost::asio::ip::address>> LookUp(const std::string& name) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;  // one entry per address instead of one per socket type
     addrinfo* results = nullptr;
     const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &results);
     if (error != 0) return {error, {}};
-    boost::asio::ip::address address;
+    std::vector<boost::asio::ip::address> addresses;
     for (const addrinfo* r = results; r; r = r->ai_next) {
-        if (r->ai_family != AF_INET) continue;
-        const auto* in = reinterpret_cast<const sockaddr_in*>(r->ai_addr);
-        address = boost::asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
-        break;
+        boost::asio::ip::address address;
+        if (r->ai_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(r->ai_addr);
+            address = boost::asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
+        } else if (r->ai_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(r->ai_addr);
+            boost::asio::ip::address_v6::bytes_type bytes;
+            std::memcpy(bytes.data(), in6->sin6_addr.s6_addr, bytes.size());
+            address = boost::asio::ip::address_v6(bytes, in6->sin6_scope_id);
+        } else {
+            continue;
+        }
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(address);
     }
     ::freeaddrinfo(results);
-    return {0, address};
+    return {0, addresses};
 }
 
 }  // namespace
@@ -83,11 +95,12 @@ struct HostLookup::Shared {
             Job job = std::move(queue.front());
             queue.pop_front();
             lock.unlock();
-            auto [error, address] = LookUp(job.name);
+            auto [error, addresses] = LookUp(job.name);
             lock.lock();
             if (!self->io) break;
-            boost::asio::post(*self->io, [handler = std::move(job.handler), error = error,
-                                          address = address] { handler(error, address); });
+            boost::asio::post(*self->io,
+                              [handler = std::move(job.handler), error = error,
+                               addresses = std::move(addresses)] { handler(error, addresses); });
             self->Finished();
         }
         --self->threads;
@@ -125,9 +138,8 @@ void HostLookup::Resolve(std::string name, Handler handler, Priority priority) {
     } catch (const std::system_error&) {
         if (shared_->threads > 0) return;  // a running thread takes the job later
         // No thread to run it: the lookup fails now, like one the resolver could not start.
-        boost::asio::post(*shared_->io, [handler = std::move(queue.back().handler)] {
-            handler(EAI_AGAIN, boost::asio::ip::address());
-        });
+        boost::asio::post(*shared_->io,
+                          [handler = std::move(queue.back().handler)] { handler(EAI_AGAIN, {}); });
         queue.pop_back();
         shared_->Finished();
     }

@@ -28,8 +28,8 @@ public:
     HostLookup(const HostLookup&) = delete;
     HostLookup& operator=(const HostLookup&) = delete;
 
-    // Looks up the first IPv4 address of `name` (any interfaces up or not: no AI_ADDRCONFIG) and
-    // posts `handler` with the outcome to the I/O context.
+    // Looks up the IPv4 and IPv6 addresses of `name` (any interfaces up or not: no
+    // AI_ADDRCONFIG) and posts `handler` with the outcome to the I/O context.
     void Resolve(std::string name, Handler handler, Priority priority) override;
 
 private:

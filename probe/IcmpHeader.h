@@ -1,4 +1,5 @@
-// ICMP header of an Echo Request or Echo Reply (RFC 792), as it travels on the wire.
+// ICMP header of an Echo Request or Echo Reply (RFC 792; ICMPv6's, RFC 4443 section 4, has the
+// same layout with types of its own), as it travels on the wire.
 //
 //  0               8               16                              31
 //  +---------------+---------------+-------------------------------+
@@ -21,6 +22,8 @@ class IcmpHeader {
 public:
     static constexpr std::uint8_t kEchoReply = 0;
     static constexpr std::uint8_t kEchoRequest = 8;
+    static constexpr std::uint8_t kEchoRequestV6 = 128;
+    static constexpr std::uint8_t kEchoReplyV6 = 129;
     static constexpr std::size_t kSize = 8;
 
     std::uint8_t Type() const { return bytes_[0]; }

@@ -1,23 +1,27 @@
 // The ICMP sockets the probes send and receive on, and the one choice of their kind per run.
 //
-// Linux offers two kinds for ICMP Echo over IPv4:
-//   - datagram (SOCK_DGRAM, IPPROTO_ICMP, "ping sockets"): open to the groups that the sysctl
-//     net.ipv4.ping_group_range names, without any capability. The kernel sets the identifier
-//     of each request to the socket's own port, hands the socket only the replies carrying it,
-//     and delivers the ICMP message without its IPv4 header.
-//   - raw (SOCK_RAW, IPPROTO_ICMP): needs CAP_NET_RAW. Every ICMP datagram reaching the host is
-//     offered to every raw ICMP socket, IPv4 header in front.
-// Quorvex prefers datagram sockets and falls back to raw ones, like iputils ping.
+// Linux offers two kinds for ICMP Echo, over IPv4 (IPPROTO_ICMP) and over IPv6 (IPPROTO_ICMPV6):
+//   - datagram (SOCK_DGRAM, "ping sockets"): open to the groups that the sysctl
+//     net.ipv4.ping_group_range names (for IPv6 too), without any capability. The kernel sets
+//     the identifier of each request to the socket's own port, hands the socket only the replies
+//     carrying it, and delivers the ICMP message without its IP header.
+//   - raw (SOCK_RAW): needs CAP_NET_RAW. Every ICMP datagram of its family reaching the host is
+//     offered to every raw socket; over IPv4 with its IPv4 header in front, over IPv6 without
+//     (RFC 3542). The kernel computes every ICMPv6 checksum.
+// Quorvex prefers datagram sockets and falls back to raw ones, like iputils ping; the kind is
+// chosen once per run, by IPv4, and holds for both families.
 #pragma once
 
 #include <boost/system/error_code.hpp>
 #include <boost/system/system_error.hpp>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quorvex {
 
 enum class IcmpSocketKind { Datagram, Raw };
+enum class IpFamily : std::uint8_t { V4, V6 };
 
 // The sysctl drop-in that keeps unprivileged ICMP allowed for every group across boots, as the
 // messages and --help suggest it.
@@ -46,12 +50,12 @@ private:
     int fd_ = -1;
 };
 
-// Opens an ICMP-over-IPv4 socket of `kind`, close-on-exec, so no program this process starts
+// Opens an ICMP socket of `kind` for `family`, close-on-exec, so no program this process starts
 // inherits it. A raw socket is opened deaf: it queues nothing until TakeRepliesFrom() (until
 // then, it would queue a copy of every ICMP datagram of the host, and a long list opened ahead
 // of its lookups would fill every queue with the others' traffic). Throws
-// boost::system::system_error when the system refuses.
-UniqueFd OpenIcmpSocket(IcmpSocketKind kind);
+// boost::system::system_error when the system refuses (EAFNOSUPPORT: no IPv6 in this kernel).
+UniqueFd OpenIcmpSocket(IcmpSocketKind kind, IpFamily family = IpFamily::V4);
 
 // Lets a socket opened by OpenIcmpSocket() queue datagrams again, once the caller has narrowed
 // it to its target (connect, ICMP_FILTER).

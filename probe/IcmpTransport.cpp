@@ -1,6 +1,7 @@
 #include "probe/IcmpTransport.h"
 
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@ static_assert(kReceiveArea >= Ipv4Header::kMaxSize + IcmpHeader::kSize);
 struct ReceiveArea {
     std::array<std::uint8_t, kReceiveArea> bytes;
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(timespec))> control;
-    sockaddr_in sender;
+    sockaddr_storage sender;
 };
 
 // A connected ICMP socket learns of ICMP errors about its own requests (for instance a Port or
@@ -66,67 +67,108 @@ std::uint16_t NextRawIdentifier() {
 }
 
 // The identifier the kernel uses on a datagram socket: its port. Binding to port 0 makes the
-// kernel pick one that no other ICMP datagram socket holds.
-std::uint16_t BindDatagramIdentifier(int fd) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+// kernel pick one that no other ICMP datagram socket of the family holds.
+std::uint16_t BindDatagramIdentifier(int fd, bool v6) {
+    sockaddr_storage local{};
+    local.ss_family = v6 ? AF_INET6 : AF_INET;
+    const socklen_t size = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), size) != 0)
         throw boost::system::system_error(errno, boost::system::system_category(), "bind");
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         throw boost::system::system_error(errno, boost::system::system_category(), "getsockname");
-    return ntohs(local.sin_port);
+    return ntohs(v6 ? reinterpret_cast<const sockaddr_in6&>(local).sin6_port
+                    : reinterpret_cast<const sockaddr_in&>(local).sin_port);
+}
+
+// The address a datagram came from.
+boost::asio::ip::address SenderOf(const sockaddr_storage& sender) {
+    if (sender.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(sender);
+        boost::asio::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), in6.sin6_addr.s6_addr, bytes.size());
+        return boost::asio::ip::address_v6(bytes, in6.sin6_scope_id);
+    }
+    const auto& in = reinterpret_cast<const sockaddr_in&>(sender);
+    return boost::asio::ip::address_v4(ntohl(in.sin_addr.s_addr));
 }
 
 }  // namespace
 
-IcmpTransport::IcmpTransport(boost::asio::io_context& io, IcmpSocketKind kind, UniqueFd socket)
-    : kind_(kind),
-      socket_(io),
-      identifier_(kind == IcmpSocketKind::Datagram ? BindDatagramIdentifier(socket.get())
-                                                   : NextRawIdentifier()) {
-    const int on = 1;
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    socket_.assign(boost::asio::ip::icmp::v4(), socket.get());
-    socket.release();
+IcmpTransport::IcmpTransport(boost::asio::io_context& io, IcmpSocketKind kind, UniqueFd v4,
+                             UniqueFd v6)
+    : kind_(kind) {
+    const std::uint16_t rawIdentifier = kind == IcmpSocketKind::Raw ? NextRawIdentifier() : 0;
+    UniqueFd* sockets[] = {&v4, &v6};
+    for (std::size_t side = 0; side < sides_.size(); ++side) {
+        UniqueFd& socket = *sockets[side];
+        if (!socket) continue;
+        sides_[side].identifier = kind == IcmpSocketKind::Datagram
+                                      ? BindDatagramIdentifier(socket.get(), side == 1)
+                                      : rawIdentifier;
+        const int on = 1;
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        sides_[side].socket.emplace(io);
+        sides_[side].socket->assign(
+            side == 1 ? boost::asio::ip::icmp::v6() : boost::asio::ip::icmp::v4(), socket.get());
+        socket.release();
+    }
+    if (!sides_[0].socket && sides_[1].socket) current_ = 1;
 }
 
-bool IcmpTransport::ConnectTo(const boost::asio::ip::address& target) {
+int IcmpTransport::ConnectTo(const boost::asio::ip::address& target) {
+    const std::size_t side = SideOf(target);
+    if (!sides_[side].socket) return EAFNOSUPPORT;
+    current_ = side;
     // Connected, a socket is given only datagrams from the target: on raw sockets this spares
     // each probe the copies of every other probe's traffic, which would otherwise fill its
-    // receive queue. ICMP_FILTER (raw(7)) drops all but Echo Replies too. Both drop only what
-    // the probe would drop anyway. A connect fails only when there is no route to the target yet.
+    // receive queue. A raw socket's ICMP filter (raw(7), ICMP6_FILTER of RFC 3542) drops all but
+    // Echo Replies too. Both drop only what the probe would drop anyway. A connect fails only
+    // when there is no route to the target yet.
+    boost::asio::ip::icmp::socket& socket = *sides_[side].socket;
     boost::system::error_code error;
-    socket_.connect(boost::asio::ip::icmp::endpoint(target, 0), error);
-    if (error) return false;
-    if (kind_ == IcmpSocketKind::Raw) {
+    socket.connect(boost::asio::ip::icmp::endpoint(target, 0), error);
+    if (error) return error.value();
+    if (kind_ == IcmpSocketKind::Raw && side == 0) {
         icmp_filter filter{};
         filter.data = ~(1U << ICMP_ECHOREPLY);
-        ::setsockopt(socket_.native_handle(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+        ::setsockopt(socket.native_handle(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    } else if (kind_ == IcmpSocketKind::Raw) {
+        icmp6_filter filter;
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+        ::setsockopt(socket.native_handle(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
     }
     // Opened deaf (IcmpSocket.h), the socket hears its target from now on.
-    TakeRepliesFrom(socket_.native_handle());
-    return true;
+    TakeRepliesFrom(socket.native_handle());
+    return 0;
 }
 
-void IcmpTransport::Send(std::span<const std::uint8_t> request,
-                         const boost::asio::ip::address& target) {
+int IcmpTransport::Send(std::span<const std::uint8_t> request,
+                        const boost::asio::ip::address& target) {
+    const std::size_t side = SideOf(target);
+    if (!sides_[side].socket) return EAFNOSUPPORT;
     const boost::asio::ip::icmp::endpoint to(target, 0);
-    ::sendto(socket_.native_handle(), request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-             to.data(), static_cast<socklen_t>(to.size()));
+    if (::sendto(sides_[side].socket->native_handle(), request.data(), request.size(),
+                 MSG_DONTWAIT | MSG_NOSIGNAL, to.data(), static_cast<socklen_t>(to.size())) < 0)
+        return errno;
+    return 0;
 }
 
-void IcmpTransport::StartReceiving(Receiver receiver) {
+void IcmpTransport::StartReceiving(Receiver receiver, ProblemReceiver problem) {
     receiver_ = std::move(receiver);
-    ReceiveNext();
+    problem_ = std::move(problem);
+    for (std::size_t side = 0; side < sides_.size(); ++side)
+        if (sides_[side].socket) ReceiveNext(side);
 }
 
-void IcmpTransport::ReceiveNext() {
-    socket_.async_wait(boost::asio::socket_base::wait_read,
-                       [this](const boost::system::error_code& error) { OnReadable(error); });
+void IcmpTransport::ReceiveNext(std::size_t side) {
+    sides_[side].socket->async_wait(
+        boost::asio::socket_base::wait_read,
+        [this, side](const boost::system::error_code& error) { OnReadable(side, error); });
 }
 
-void IcmpTransport::OnReadable(const boost::system::error_code& error) {
+void IcmpTransport::OnReadable(std::size_t side, const boost::system::error_code& error) {
     if (error) return;  // the socket was closed: the transport is going away
     thread_local ReceiveArea area;
     iovec data{area.bytes.data(), area.bytes.size()};
@@ -139,19 +181,20 @@ void IcmpTransport::OnReadable(const boost::system::error_code& error) {
     message.msg_controllen = area.control.size();
     // One datagram per wake-up: the next wait re-arms the socket in epoll, which reports a
     // datagram still queued at once.
-    const ssize_t received = ::recvmsg(socket_.native_handle(), &message, MSG_DONTWAIT);
+    const ssize_t received =
+        ::recvmsg(sides_[side].socket->native_handle(), &message, MSG_DONTWAIT);
     if (received < 0) {
         const int code = errno;
+        if (IsReportedIcmpError(code)) problem_(code);
         // Any other receive error ends receiving; every later request ends by its timeout.
         if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR || IsReportedIcmpError(code))
-            ReceiveNext();
+            ReceiveNext(side);
         return;
     }
-    const boost::asio::ip::address_v4 sender(ntohl(area.sender.sin_addr.s_addr));
     // MSG_TRUNC: a longer datagram was cut to the area; its headers are all that is read.
-    receiver_({area.bytes.data(), static_cast<std::size_t>(received)}, sender,
+    receiver_({area.bytes.data(), static_cast<std::size_t>(received)}, SenderOf(area.sender),
               ArrivalTime(message));
-    ReceiveNext();
+    ReceiveNext(side);
 }
 
 ProbeClock::TimePoint IcmpTransport::ArrivalTime(msghdr& message) {

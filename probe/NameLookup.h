@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "probe/Asio.h"
 
@@ -10,8 +11,10 @@ namespace quorvex {
 
 class NameLookup {
 public:
-    // The lookup's getaddrinfo() error (an EAI_* value) or 0, and the address found.
-    using Handler = std::function<void(int error, boost::asio::ip::address address)>;
+    // The lookup's getaddrinfo() error (an EAI_* value) or 0, and the addresses found, in the
+    // resolver's order.
+    using Handler =
+        std::function<void(int error, const std::vector<boost::asio::ip::address>& addresses)>;
     // First lookups go before repeated ones, so names that keep failing cannot hold up a name
     // asked for the first time.
     enum class Priority { First, Retry };

@@ -1,6 +1,7 @@
 #include "probe/ProbeHistory.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace quorvex {
@@ -188,16 +189,85 @@ ProbeHistory::Summary ProbeHistory::SummaryOf(std::int64_t startMs, std::int64_t
     return s;
 }
 
+constexpr std::uint32_t kUpBit = 0x8000'0000u;
+
 void ProbeHistory::RecordChange(const Change& change) {
     const std::uint64_t index = changes_.counts.count.load(std::memory_order_relaxed);
     Begin(changes_.counts.begun, index);
-    ChangeSlot& slot = changes_.entries[index % kChangeCapacity];
-    slot.atUs.store(
+    const std::size_t slot = index % kChangeCapacity;
+    changes_.atUs[slot].store(
         std::chrono::duration_cast<std::chrono::microseconds>(change.at.time_since_epoch()).count(),
         kRelease);
-    slot.lost.store(change.lostRequests, kRelease);
-    slot.kind.store(static_cast<std::uint8_t>(change.kind), kRelease);
+    changes_.lostAndKind[slot].store(
+        std::min(change.lostRequests, kUpBit - 1) | (change.kind == Change::Kind::Up ? kUpBit : 0),
+        kRelease);
     changes_.counts.count.store(index + 1, kRelease);
+}
+
+namespace {
+
+void StoreAddress(const boost::asio::ip::address& address, auto& slot) {
+    std::array<std::uint8_t, 16> bytes{};
+    std::uint32_t scope = 0;
+    if (address.is_v4()) {
+        const auto v4 = address.to_v4().to_bytes();
+        std::copy(v4.begin(), v4.end(), bytes.begin());
+    } else {
+        bytes = address.to_v6().to_bytes();
+        scope = static_cast<std::uint32_t>(address.to_v6().scope_id());
+    }
+    std::uint64_t high, low;
+    std::memcpy(&high, bytes.data(), 8);
+    std::memcpy(&low, bytes.data() + 8, 8);
+    slot.high.store(high, kRelease);
+    slot.low.store(low, kRelease);
+    slot.scope.store(scope, kRelease);
+    slot.family.store(address.is_v4() ? 4 : 6, kRelease);
+}
+
+boost::asio::ip::address LoadAddress(const auto& slot) {
+    const std::uint64_t high = slot.high.load(kAcquire), low = slot.low.load(kAcquire);
+    std::array<std::uint8_t, 16> bytes;
+    std::memcpy(bytes.data(), &high, 8);
+    std::memcpy(bytes.data() + 8, &low, 8);
+    if (slot.family.load(kAcquire) == 4)
+        return boost::asio::ip::address_v4({bytes[0], bytes[1], bytes[2], bytes[3]});
+    return boost::asio::ip::address_v6(bytes, slot.scope.load(kAcquire));
+}
+
+ProbeClock::WallTime WallFromUs(std::int64_t us) {
+    return ProbeClock::WallTime(
+        std::chrono::duration_cast<ProbeClock::WallTime::duration>(std::chrono::microseconds(us)));
+}
+
+}  // namespace
+
+void ProbeHistory::RecordMove(const Move& move) {
+    const std::uint64_t index = moves_.counts.count.load(std::memory_order_relaxed);
+    Begin(moves_.counts.begun, index);
+    MoveSlot& slot = moves_.entries[index % kMoveCapacity];
+    slot.atUs.store(
+        std::chrono::duration_cast<std::chrono::microseconds>(move.at.time_since_epoch()).count(),
+        kRelease);
+    StoreAddress(move.from, slot.from);
+    StoreAddress(move.to, slot.to);
+    moves_.counts.count.store(index + 1, kRelease);
+}
+
+std::vector<ProbeHistory::Move> ProbeHistory::Moves() const {
+    const std::uint64_t count = moves_.counts.count.load(kAcquire);
+    const std::uint64_t from = FirstWhole(count, kMoveCapacity);
+    std::vector<Move> read;
+    for (std::uint64_t i = from; i < count; ++i) {
+        const MoveSlot& slot = moves_.entries[i % kMoveCapacity];
+        read.push_back(
+            {WallFromUs(slot.atUs.load(kAcquire)), LoadAddress(slot.from), LoadAddress(slot.to)});
+    }
+    const std::uint64_t whole = FirstWhole(moves_.counts.begun.load(kAcquire), kMoveCapacity);
+    if (whole > from)
+        read.erase(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(
+                                                    whole - from, read.size())));
+    return read;
 }
 
 std::vector<ProbeHistory::Exchange> ProbeHistory::Exchanges() const {
@@ -277,12 +347,12 @@ std::vector<ProbeHistory::Change> ProbeHistory::Changes() const {
     const std::uint64_t from = FirstWhole(count, kChangeCapacity);
     std::vector<Change> read;
     for (std::uint64_t i = from; i < count; ++i) {
-        const ChangeSlot& slot = changes_.entries[i % kChangeCapacity];
+        const std::size_t slot = i % kChangeCapacity;
+        const std::uint32_t lostAndKind = changes_.lostAndKind[slot].load(kAcquire);
         Change c;
-        c.at = ProbeClock::WallTime(std::chrono::duration_cast<ProbeClock::WallTime::duration>(
-            std::chrono::microseconds(slot.atUs.load(kAcquire))));
-        c.lostRequests = slot.lost.load(kAcquire);
-        c.kind = static_cast<Change::Kind>(slot.kind.load(kAcquire));
+        c.at = WallFromUs(changes_.atUs[slot].load(kAcquire));
+        c.lostRequests = lostAndKind & ~kUpBit;
+        c.kind = lostAndKind & kUpBit ? Change::Kind::Up : Change::Kind::Down;
         read.push_back(c);
     }
     const std::uint64_t whole = FirstWhole(changes_.counts.begun.load(kAcquire), kChangeCapacity);
@@ -322,5 +392,8 @@ ProbeHistory::Recent ProbeHistory::RecentFigures(TimePoint now, Duration span) c
     if (replies > 0) recent.meanUs = sum / replies;
     return recent;
 }
+
+// The history of every one of up to tens of thousands of targets.
+static_assert(sizeof(ProbeHistory) <= 12 * 1024, "at most 12 KiB a target");
 
 }  // namespace quorvex

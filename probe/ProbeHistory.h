@@ -1,17 +1,18 @@
 // What happened to a probe's requests over the last day, for the views that draw it: every
 // exchange of the last 10 minutes, one-minute summaries of the last 3 hours, five-minute
-// summaries of the last 24 hours, and the last 100 times the target went down or came back.
+// summaries of the last 24 hours, the last 100 times the target went down or came back, and the
+// last 10 times its name moved to another address.
 //
 //   worker: RecordExchange (each request's outcome) -> the exchange ring; a minute or five that
 //           ends -> its summary (sent, lost, smallest, median, largest and mean delay), computed
 //           from the exchanges it holds -> the summary rings
-//           RecordChange (down, up) -> the change ring
+//           RecordChange (down, up) -> the change ring; RecordMove -> the move ring
 //   readers on any thread: copies of the rings, never waiting for the worker
 //
 // Memory is fixed and small, since a list may hold 10 000 targets: 4 bytes an exchange, 10 or 12
-// bytes a summary, 16 bytes a change, about 11.5 KiB in all. Delays are kept in microseconds to
-// 32.767 ms, and in steps of 152 us above (a relative error under 0.5 %); exchange times to
-// 100 ms. Summaries follow the wall clock's minutes.
+// bytes a summary, 12 bytes a change, 56 a move, under 12 KiB in all. Delays are kept in
+// microseconds to 32.767 ms, and in steps of 152 us above (a relative error under 0.5 %); exchange
+// times to 100 ms. Summaries follow the wall clock's minutes.
 //
 // Each ring has one writer. It stores an entry's fields, then publishes the count of entries
 // written; it announces every overwrite first. A reader copies the entries the count names and
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -43,6 +45,7 @@ public:
     static constexpr auto kFiveMinutes = std::chrono::minutes(5);
     static constexpr std::size_t kFiveMinuteCapacity = 288;  // 24 hours
     static constexpr std::size_t kChangeCapacity = 100;
+    static constexpr std::size_t kMoveCapacity = 10;
 
     // One request and its outcome.
     struct Exchange {
@@ -68,6 +71,12 @@ public:
         std::uint32_t lostRequests = 0;  // Up: lost during the outage
     };
 
+    // The target's name, looked up again, named another address; requests went there from then.
+    struct Move {
+        ProbeClock::WallTime at;
+        boost::asio::ip::address from, to;
+    };
+
     // Loss and mean over a span that ends now.
     struct Recent {
         std::uint32_t sent = 0, lost = 0;
@@ -84,16 +93,20 @@ public:
     // The writer: one request's outcome, in the order the requests were sent.
     void RecordExchange(TimePoint sentAt, std::optional<std::uint32_t> delayUs);
     void RecordChange(const Change& change);
+    void RecordMove(const Move& move);
 
     // Any thread, never waiting for the writer; oldest first.
     std::vector<Exchange> Exchanges() const;   // the last 10 minutes
     std::vector<Summary> Minutes() const;      // the ended minutes of the last 3 hours
     std::vector<Summary> FiveMinutes() const;  // the ended five minutes of the last 24 hours
     std::vector<Change> Changes() const;       // the last 100
-    // Every change recorded so far: a reader that follows them reads on from its last count.
+    std::vector<Move> Moves() const;           // the last 10
+    // Every change (move) recorded so far: a reader that follows them reads on from its last
+    // count; the newest of Changes() (Moves()) is number count - 1.
     std::uint64_t ChangeCount() const {
         return changes_.counts.count.load(std::memory_order_acquire);
     }
+    std::uint64_t MoveCount() const { return moves_.counts.count.load(std::memory_order_acquire); }
     // Loss and mean over the exchanges sent in (now - span, now]: the exchanges for up to 10
     // minutes, the one-minute summaries beyond (an hour at most counts whole minutes).
     Recent RecentFigures(TimePoint now, Duration span) const;
@@ -120,10 +133,20 @@ private:
         std::atomic<std::uint16_t> sent, lost;
         std::atomic<std::uint16_t> min, median, max, mean;
     };
-    struct ChangeSlot {
-        std::atomic<std::int64_t> atUs;  // wall clock, microseconds since the epoch
-        std::atomic<std::uint32_t> lost;
-        std::atomic<std::uint8_t> kind;
+    // Two arrays rather than an array of slots: 12 bytes a change instead of 16.
+    struct ChangeRing {
+        Counts counts;
+        std::array<std::atomic<std::int64_t>, kChangeCapacity> atUs;  // wall clock, since the epoch
+        std::array<std::atomic<std::uint32_t>, kChangeCapacity> lostAndKind;  // kind: the top bit
+    };
+    struct AddressSlot {
+        std::atomic<std::uint64_t> high, low;
+        std::atomic<std::uint32_t> scope;
+        std::atomic<std::uint8_t> family;  // 4 or 6
+    };
+    struct MoveSlot {
+        std::atomic<std::int64_t> atUs;
+        AddressSlot from, to;
     };
 
     template <typename Slot, std::size_t N>
@@ -150,7 +173,8 @@ private:
     std::atomic<std::int64_t> firstMinute_{0};
     Ring<FiveMinuteSlot, kFiveMinuteCapacity> fives_;
     std::atomic<std::int64_t> firstFive_{0};
-    Ring<ChangeSlot, kChangeCapacity> changes_;
+    ChangeRing changes_;
+    Ring<MoveSlot, kMoveCapacity> moves_;
     // The writer's own: the minute the newest exchange fell in, or none yet.
     std::optional<std::int64_t> openMinute_;
 };

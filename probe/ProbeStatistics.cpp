@@ -76,6 +76,7 @@ void PublishedStatistics::Publish(const ProbeStatistics& s) noexcept {
     minDelayMs_.store(s.minDelayMs, release);
     state_.store(static_cast<std::uint8_t>(s.state), release);
     lookupError_.store(s.lookupError, release);
+    problem_.store(s.problem, release);
     answered_.store(s.answered, release);
     totalDelayUs_.store(s.totalDelayUs, release);
     jitterSumUs_.store(s.jitterSumUs, release);
@@ -115,6 +116,7 @@ ProbeStatistics PublishedStatistics::Read() const noexcept {
         s.minDelayMs = minDelayMs_.load(acquire);
         s.state = static_cast<ProbeState>(state_.load(acquire));
         s.lookupError = lookupError_.load(acquire);
+        s.problem = problem_.load(acquire);
         s.answered = answered_.load(acquire) != 0;
         s.totalDelayUs = totalDelayUs_.load(acquire);
         s.jitterSumUs = jitterSumUs_.load(acquire);

@@ -48,7 +48,10 @@ struct ProbeStatistics {
     std::uint32_t maxDelayMs = 0;
     std::uint32_t minDelayMs = kNoDelayYet;
     ProbeState state = ProbeState::Idle;
-    int lookupError = 0;    // LookupFailed: the getaddrinfo() error (EAI_*)
+    int lookupError = 0;  // LookupFailed: the getaddrinfo() error (EAI_*)
+    // Why requests go nowhere (an errno): no route (ENETUNREACH, EHOSTUNREACH), a zone that
+    // names no interface (ENODEV), no IPv6 here (EAFNOSUPPORT); 0 again at the next reply.
+    int problem = 0;
     bool answered = false;  // a request got its reply, the first request's (never recorded) too
 
     // The same recorded delays at the kernel stamps' precision, in microseconds.
@@ -103,7 +106,7 @@ private:
     Field<std::uint64_t> totalDelayMs_, replyCount_, lostCount_, sentCount_;
     Field<std::uint32_t> lastDelayMs_, maxDelayMs_, minDelayMs_;
     Field<std::uint8_t> state_, answered_;
-    Field<int> lookupError_;
+    Field<int> lookupError_, problem_;
     Field<std::uint64_t> totalDelayUs_, jitterSumUs_, outageCount_;
     Field<std::uint32_t> lastDelayUs_, maxDelayUs_, minDelayUs_;
     Field<double> delaySquaresUs2_;

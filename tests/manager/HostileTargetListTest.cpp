@@ -145,10 +145,11 @@ TEST_F(HostileTargetMgr, MoreTargetsThanDescriptorsThrowsAndLeaksNothing) {
     EXPECT_EXIT(std::_Exit(overTheLimit()), testing::ExitedWithCode(0), "");
 }
 
-// Texts that are no IPv4 address or name: IPv6 literals, words, five numbers, a comment marker
-// after spaces. Each is looked up, fails, shows full loss with the reason, and sends nothing.
-TEST_F(HostileTargetMgr, TextsThatAreNoIpv4TargetShowFullLossAndSendNothing) {
-    const Targets texts = {"::1", "not an address!", "fe80::1%lo", "1.2.3.4.5", "  #x"};
+// Texts that are neither an address nor a name that resolves: an IPv6 address in brackets or
+// with a port (a URL's spelling, not an address), words, five numbers, a comment marker after
+// spaces. Each is looked up, fails, shows full loss with the reason, and sends nothing.
+TEST_F(HostileTargetMgr, TextsThatAreNoAddressShowFullLossAndSendNothing) {
+    const Targets texts = {"[::1]", "not an address!", "[fe80::1%lo]:80", "1.2.3.4.5", "  #x"};
     std::string list;
     for (const auto& text : texts) list += text + "\n";
     dir_.Write("config.ini", list);

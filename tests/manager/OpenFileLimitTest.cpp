@@ -85,7 +85,7 @@ TEST_F(OpenFileLimitTest, OpeningTheSocketsRaisesTheSoftLimitForTheList) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     DelayTimeMgr manager(dir / "config.ini");
     EXPECT_EQ(manager.probes.size(), kTargets);
-    EXPECT_GE(CurrentLimit().rlim_cur, DescriptorsForTargets(kTargets));
+    EXPECT_GE(CurrentLimit().rlim_cur, DescriptorsForSockets(kTargets));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(ProbeSockets, RawSocketsOfLiteralTargetsAreConnectedAsTheyOpenAndHearNothin
     }));
     const auto peer = [&](std::size_t i) {
         struct stat status {};
-        if (::fstat(targets.sockets[i].get(), &status) != 0) return std::string("no socket");
+        if (::fstat(targets.sockets[i].v4.get(), &status) != 0) return std::string("no socket");
         const auto found = remote.find(status.st_ino);
         return found == remote.end() ? std::string("not listed") : found->second;
     };
@@ -82,7 +82,7 @@ TEST(ProbeSockets, RawSocketsOfLiteralTargetsAreConnectedAsTheyOpenAndHearNothin
     }));
     for (std::size_t i = 0; i < targets.sockets.size(); ++i) {
         int queued = -1;
-        ASSERT_EQ(::ioctl(targets.sockets[i].get(), FIONREAD, &queued), 0);
+        ASSERT_EQ(::ioctl(targets.sockets[i].v4.get(), FIONREAD, &queued), 0);
         EXPECT_EQ(queued, 0) << "socket " << i;
     }
 }

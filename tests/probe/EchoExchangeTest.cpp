@@ -275,20 +275,25 @@ TEST_P(Exchange, ANameStartsProbingWhenItsLookupSucceeds) {
     EXPECT_EQ(s.replyCount, 1u);
 }
 
-// Without a route the connect fails and requests go nowhere; the probe keeps its rhythm of one
-// request per timeout and narrows its socket once the route is back.
+// Without a route the connect and every request fail; the probe keeps its rhythm of one request
+// per timeout, says why, and narrows its socket once the route is back.
 TEST_P(Exchange, AnUnreachableTargetLosesEveryRequestUntilItIsReachable) {
     net_.AddHost(kHost, test::AnswerAfter(5ms));
     net_.SetUnreachable(kHost);
     DelayTimeProbe& probe = Probe(kHost);
 
     net_.Advance(3 * kTimeout);
-    EXPECT_EQ(probe.Statistics().lostCount, 3u);
-    EXPECT_EQ(net_.Sent().size(), 4u);
+    ProbeStatistics s = probe.Statistics();
+    EXPECT_EQ(s.lostCount, 3u);
+    EXPECT_EQ(s.sentCount, 4u);
+    EXPECT_EQ(s.problem, ENETUNREACH);
+    EXPECT_TRUE(net_.Sent().empty());
     net_.SetUnreachable(kHost, false);
     net_.Advance(kTimeout + 10ms);  // request 4 went nowhere; request 5 is answered
-    EXPECT_EQ(probe.Statistics().lostCount, 4u);
-    EXPECT_EQ(probe.Statistics().replyCount, 1u);
+    s = probe.Statistics();
+    EXPECT_EQ(s.lostCount, 4u);
+    EXPECT_EQ(s.replyCount, 1u);
+    EXPECT_EQ(s.problem, 0);
 }
 
 // The host stops answering at request 4 and answers again from request 9: requests 4 to 8 are
@@ -387,6 +392,139 @@ TEST(DelayBuckets, HoldTheDelaysUpToTheirBound) {
         SCOPED_TRACE(c.us);
         EXPECT_EQ(DelayBucketOf(c.us), c.bucket);
     }
+}
+
+// IPv6: the same exchange over ICMPv6 (types 128 and 129; datagrams of both kinds without an IP
+// header), the same rules.
+TEST_P(Exchange, Ipv6TargetsGetTheSameExchange) {
+    const char* const host6 = "2001:db8::1";
+    net_.AddHost(host6, [](const SeenRequest&, std::size_t index) {
+        return index == 2 ? std::vector<Answer>{}
+                          : std::vector<Answer>{Answer{.delay = 700us}, Answer{.delay = 50ms}};
+    });
+    DelayTimeProbe& probe = Probe("2001:DB8:0::1");
+    net_.Advance(2 * (kPause + 50ms) + kTimeout + 100ms);
+    const ProbeStatistics s = probe.Statistics();
+    EXPECT_EQ(s.Address(), boost::asio::ip::make_address(host6));
+    EXPECT_EQ(s.sentCount, 4u);
+    EXPECT_EQ(s.replyCount, 2u);  // requests 2 and 4; 3 was lost, the copies dropped
+    EXPECT_EQ(s.lostCount, 1u);
+    EXPECT_EQ(s.lastDelayUs, 700u);
+    for (const auto& sent : net_.Sent()) EXPECT_EQ(sent.to, host6);
+}
+
+// An IPv4-mapped address is the IPv4 host it maps, probed over IPv4.
+TEST_P(Exchange, AnIpv4MappedAddressIsProbedOverIpv4) {
+    net_.AddHost(kHost, test::AnswerAfter(1ms));
+    DelayTimeProbe& probe = Probe("::ffff:192.0.2.1");
+    net_.Advance(kPause + 10ms);
+    EXPECT_EQ(probe.Statistics().Address(), boost::asio::ip::make_address(kHost));
+    ASSERT_FALSE(net_.Sent().empty());
+    EXPECT_EQ(net_.Sent()[0].to, kHost);
+    EXPECT_TRUE(probe.Statistics().answered);
+}
+
+struct Unusable {
+    const char* name;
+    const char* target;
+    bool noIpv6;
+    int problem;
+    // In 20 s: a request and its timeout every 5 s, or an attempt every 5 s from the start.
+    std::uint64_t lost;
+};
+
+void PrintTo(const Unusable& c, std::ostream* os) { *os << c.name; }
+
+class UnusableTarget : public SimulatedProbe, public testing::WithParamInterface<Unusable> {};
+
+// Targets requests cannot reach: each request (or each attempt) is lost, the target is down, and
+// the statistics say why; nothing is sent, and the rhythm is kept.
+TEST_P(UnusableTarget, IsLostWithTheReasonAndKeepsItsRhythm) {
+    const Unusable& c = GetParam();
+    net_.SetNoIpv6(c.noIpv6);
+    DelayTimeProbe& probe = Probe(IcmpSocketKind::Datagram, c.target);
+    net_.Advance(4 * kTimeout - 1ms);
+    const ProbeStatistics s = probe.Statistics();
+    EXPECT_EQ(s.problem, c.problem);
+    EXPECT_TRUE(s.down);
+    EXPECT_EQ(s.lostCount, c.lost);
+    EXPECT_EQ(s.LossPercent(), 100);
+    EXPECT_TRUE(net_.Sent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableTarget,
+    testing::Values(Unusable{"NoIpv6OnThisSystem", "2001:db8::1", true, EAFNOSUPPORT, 3},
+                    Unusable{"ZoneThatNamesNoInterface", "fe80::1%no-such-if0", false, ENODEV, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FamilyCase {
+    const char* name;
+    std::vector<std::string> addresses;  // as the name server gives them
+    const char* probed;
+};
+
+void PrintTo(const FamilyCase& c, std::ostream* os) { *os << c.name; }
+
+class NameFamily : public SimulatedProbe, public testing::WithParamInterface<FamilyCase> {};
+
+// A name with an IPv4 address is probed over IPv4, as ever; one with only IPv6 addresses over
+// IPv6.
+TEST_P(NameFamily, ProbesTheFirstIpv4AddressElseTheFirstIpv6One) {
+    const FamilyCase& c = GetParam();
+    net_.SetName("name.test", c.addresses);
+    Probe(IcmpSocketKind::Datagram, "name.test");
+    net_.Advance(1ms);
+    ASSERT_EQ(net_.Sent().size(), 1u);
+    EXPECT_EQ(net_.Sent()[0].to, c.probed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NameFamily,
+    testing::Values(FamilyCase{"OnlyIpv6", {"2001:db8::7", "2001:db8::8"}, "2001:db8::7"},
+                    FamilyCase{"Ipv6FirstThenIpv4", {"2001:db8::7", "192.0.2.7"}, "192.0.2.7"},
+                    FamilyCase{"OnlyIpv4", {"192.0.2.7", "192.0.2.8"}, "192.0.2.7"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A name whose address changes is looked up again every 5 minutes and followed from the next
+// request: the move is kept with both addresses, the request in flight may still be answered
+// from the old address, and the figures go on. A failed later lookup, or an answer that still
+// holds the address in use among others, moves nothing.
+TEST_P(Exchange, ANameThatMovesIsFollowedFromItsNextLookup) {
+    const std::string moved = "2001:db8::9";
+    net_.AddHost(kHost, test::AnswerAfter(10ms));
+    net_.AddHost(moved, test::AnswerAfter(30ms));
+    net_.SetName("moving.test", kHost);
+    DelayTimeProbe& probe = Probe("moving.test");
+
+    net_.Advance(DelayTimeProbe::kRelookupInterval - 1s);
+    EXPECT_EQ(net_.LookupsOf("moving.test"), 1u);
+    // The next lookup fails, the one after answers with the address in use among others.
+    net_.SetName("moving.test", "", {}, EAI_AGAIN);
+    net_.Advance(1s + 1ms);
+    EXPECT_EQ(net_.LookupsOf("moving.test"), 2u);
+    net_.SetName("moving.test", std::vector<std::string>{"192.0.2.77", kHost});
+    net_.Advance(DelayTimeProbe::kRelookupInterval);
+    EXPECT_EQ(net_.LookupsOf("moving.test"), 3u);
+    EXPECT_TRUE(probe.History().Moves().empty());
+    EXPECT_EQ(probe.Statistics().Address(), boost::asio::ip::make_address(kHost));
+
+    // It moves.
+    net_.SetName("moving.test", moved);
+    const auto beforeMove = probe.Statistics();
+    net_.Advance(DelayTimeProbe::kRelookupInterval);
+    const auto moves = probe.History().Moves();
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(moves[0].from, boost::asio::ip::make_address(kHost));
+    EXPECT_EQ(moves[0].to, boost::asio::ip::make_address(moved));
+    EXPECT_EQ(probe.History().MoveCount(), 1u);
+    net_.Advance(2s);
+    const auto after = probe.Statistics();
+    EXPECT_EQ(after.Address(), boost::asio::ip::make_address(moved));
+    EXPECT_EQ(after.lostCount, 0u) << "the move cost a request";
+    EXPECT_GT(after.replyCount, beforeMove.replyCount + 1);
+    EXPECT_EQ(after.lastDelayMs, 30u);
+    EXPECT_EQ(net_.Sent().back().to, moved);
 }
 
 TEST(ProbeDelay, IsWholeMillisecondsTruncatedAndNeverNegative) {

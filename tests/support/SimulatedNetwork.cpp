@@ -12,6 +12,60 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// An IPv6 header (RFC 8200) of 40 bytes for an ICMPv6 datagram from `from` to `to` carrying
+// `payload` bytes, as an ICMPv6 error quotes it.
+Bytes Ipv6Header(const boost::asio::ip::address_v6& from, const boost::asio::ip::address_v6& to,
+                 std::size_t payload) {
+    Bytes header = {
+        0x60, 0, 0, 0, static_cast<std::uint8_t>(payload >> 8), static_cast<std::uint8_t>(payload),
+        58,   64};
+    const auto source = from.to_bytes();
+    const auto destination = to.to_bytes();
+    header.insert(header.end(), source.begin(), source.end());
+    header.insert(header.end(), destination.begin(), destination.end());
+    return header;
+}
+
+// The ICMPv6 message (RFC 4443) of the same meaning as the ICMP one a script's answer asks for:
+// Echo Reply 129 for 0, Echo Request 128 for 8, Destination Unreachable 1 for 3 and Time
+// Exceeded 3 for 11, the errors quoting as much of the request as ICMPv6 does. The checksum is
+// left 0 (a wrong one when asked), since only the kernel checks it.
+Bytes BuildAnswerV6(const test::Answer& answer, const test::SeenRequest& request,
+                    const Bytes& datagram) {
+    std::uint8_t type = answer.type;
+    switch (answer.type) {
+        case 0:
+            type = 129;
+            break;
+        case 8:
+            type = 128;
+            break;
+        case 3:
+            type = 1;
+            break;
+        case 11:
+            type = 3;
+            break;
+        default:
+            break;
+    }
+    Bytes bytes = {type, answer.code, 0, 0};
+    if (answer.wrongChecksum) bytes[2] = bytes[3] = 0x5A;
+    if (type == 1 || type == 3) {
+        bytes.insert(bytes.end(), 4, 0);  // unused
+        bytes.insert(bytes.end(), datagram.begin(), datagram.end());
+        return bytes;
+    }
+    const std::uint16_t identifier =
+        answer.otherIdentifier ? request.identifier ^ 1 : request.identifier;
+    const std::uint16_t sequence = answer.sequenceNumber.value_or(request.sequenceNumber);
+    bytes.insert(bytes.end(),
+                 {static_cast<std::uint8_t>(identifier >> 8), static_cast<std::uint8_t>(identifier),
+                  static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)});
+    bytes.insert(bytes.end(), answer.extraBytes, 0);
+    return bytes;
+}
+
 // An IPv4 header (RFC 791) of 20 bytes for an ICMP datagram from `from` to `to` carrying
 // `payload` bytes. Its checksum stays 0: nothing on this path checks it.
 Bytes Ipv4Header(const boost::asio::ip::address_v4& from, const boost::asio::ip::address_v4& to,
@@ -70,26 +124,32 @@ public:
     IcmpSocketKind Kind() const override { return kind_; }
     std::uint16_t Identifier() const override { return identifier_; }
 
-    bool ConnectTo(const boost::asio::ip::address& target) override {
-        return !network_.unreachable_[target.to_string()];
+    int ConnectTo(const boost::asio::ip::address& target) override {
+        if (target.is_v6() && network_.noIpv6_) return EAFNOSUPPORT;
+        return network_.unreachable_[target.to_string()] ? ENETUNREACH : 0;
     }
 
-    void Send(std::span<const std::uint8_t> request,
-              const boost::asio::ip::address& target) override {
+    int Send(std::span<const std::uint8_t> request,
+             const boost::asio::ip::address& target) override {
+        if (target.is_v6() && network_.noIpv6_) return EAFNOSUPPORT;
+        if (network_.unreachable_[target.to_string()]) return ENETUNREACH;
         network_.Send(*this, request, target);
+        return 0;
     }
 
-    void StartReceiving(Receiver receiver) override { receiver_ = std::move(receiver); }
+    void StartReceiving(Receiver receiver, ProblemReceiver) override {
+        receiver_ = std::move(receiver);
+    }
 
-    // Delivers `icmp` from `sender` now, as this transport's kind of socket would.
-    void Deliver(const Bytes& icmp, const boost::asio::ip::address_v4& sender) {
-        if (!receiver_)
-            return;  // not receiving yet: a socket's queue would hold it, a probe
-                     // that is not probing has no request it could answer
+    // Delivers `icmp` from `sender` now, as this transport's kind of socket would. Before the
+    // probe receives, nothing is delivered: a probe that does not probe yet has no request a
+    // datagram could answer.
+    void Deliver(const Bytes& icmp, const boost::asio::ip::address& sender) {
+        if (!receiver_) return;
         Bytes datagram;
-        if (kind_ == IcmpSocketKind::Raw)
-            datagram =
-                Ipv4Header(sender, boost::asio::ip::make_address_v4(kLocalAddress), icmp.size());
+        if (kind_ == IcmpSocketKind::Raw && sender.is_v4())
+            datagram = Ipv4Header(sender.to_v4(), boost::asio::ip::make_address_v4(kLocalAddress),
+                                  icmp.size());
         datagram.insert(datagram.end(), icmp.begin(), icmp.end());
         receiver_(datagram, sender, network_.Now());
     }
@@ -128,12 +188,17 @@ std::unique_ptr<EchoTransport> SimulatedNetwork::Transport(IcmpSocketKind kind) 
 
 void SimulatedNetwork::AddHost(const std::string& address, Script script,
                                const std::string& secondAddress) {
-    hosts_[address] = Host{std::move(script), secondAddress, 0};
+    // By the address's own spelling, so that any spelling of it finds the host.
+    const auto parsed = boost::asio::ip::make_address(address);
+    std::string second = secondAddress;
+    if (parsed.is_v6() && second == "198.51.100.200") second = "2001:db8::200";
+    hosts_[parsed.to_string()] = Host{std::move(script), second, 0};
 }
 
-void SimulatedNetwork::SetName(const std::string& name, const std::string& address, Duration delay,
-                               int error) {
-    names_[name] = Name{address, delay, address.empty() && error == 0 ? EAI_NONAME : error};
+void SimulatedNetwork::SetName(const std::string& name, std::vector<std::string> addresses,
+                               Duration delay, int error) {
+    const int failure = addresses.empty() && error == 0 ? EAI_NONAME : error;
+    names_[name] = Name{std::move(addresses), delay, failure};
 }
 
 std::size_t SimulatedNetwork::LookupsOf(const std::string& name) const {
@@ -147,14 +212,14 @@ void SimulatedNetwork::SetUnreachable(const std::string& address, bool unreachab
 
 void SimulatedNetwork::Resolve(std::string name, Handler handler, Priority) {
     ++lookups_[name];
-    Name answer{"", {}, EAI_NONAME};
+    Name answer{{}, {}, EAI_NONAME};
     if (const auto found = names_.find(name); found != names_.end()) answer = found->second;
     Schedule(now_ + answer.delay, [handler = std::move(handler), answer] {
-        if (answer.error != 0) {
-            handler(answer.error, boost::asio::ip::address());
-        } else {
-            handler(0, boost::asio::ip::make_address(answer.address));
-        }
+        std::vector<boost::asio::ip::address> addresses;
+        if (answer.error == 0)
+            for (const std::string& a : answer.addresses)
+                addresses.push_back(boost::asio::ip::make_address(a));
+        handler(answer.error, addresses);
     });
 }
 
@@ -206,7 +271,9 @@ std::vector<SimulatedNetwork::SentRequest> SimulatedNetwork::SentTo(
 
 void SimulatedNetwork::Send(SimTransport& from, std::span<const std::uint8_t> request,
                             const boost::asio::ip::address& to) {
-    if (request.size() < IcmpHeader::kSize || request[0] != IcmpHeader::kEchoRequest) return;
+    const std::uint8_t echoRequest =
+        to.is_v6() ? IcmpHeader::kEchoRequestV6 : IcmpHeader::kEchoRequest;
+    if (request.size() < IcmpHeader::kSize || request[0] != echoRequest) return;
     SentRequest sent;
     sent.transport = from.Index();
     sent.to = to.to_string();
@@ -215,24 +282,35 @@ void SimulatedNetwork::Send(SimTransport& from, std::span<const std::uint8_t> re
     sent.sequenceNumber = static_cast<std::uint16_t>(request[6] << 8 | request[7]);
     sent_.push_back(sent);
 
-    const auto host = hosts_.find(sent.to);
-    if (unreachable_[sent.to] || host == hosts_.end() || !to.is_v4()) return;
-    const auto local = boost::asio::ip::make_address_v4(kLocalAddress);
-    Bytes datagram = Ipv4Header(local, to.to_v4(), request.size());
+    // Hosts are found by the address's own spelling; a zone is only how the probe reaches one.
+    boost::asio::ip::address bare = to;
+    if (to.is_v6()) bare = boost::asio::ip::address_v6(to.to_v6().to_bytes());
+    const auto host = hosts_.find(bare.to_string());
+    if (host == hosts_.end()) return;
+    Bytes datagram;
+    if (to.is_v6()) {
+        datagram = Ipv6Header(boost::asio::ip::make_address_v6(kLocalAddress6), bare.to_v6(),
+                              request.size());
+    } else {
+        datagram =
+            Ipv4Header(boost::asio::ip::make_address_v4(kLocalAddress), to.to_v4(), request.size());
+    }
     datagram.insert(datagram.end(), request.begin(), request.end());
     SeenRequest seen;
     seen.identifier = sent.identifier;
     seen.sequenceNumber = sent.sequenceNumber;
-    seen.from = kLocalAddress;
+    seen.from = to.is_v6() ? kLocalAddress6 : kLocalAddress;
     seen.at = now_;
     for (const Answer& answer : host->second.script(seen, host->second.seen++)) {
-        const auto sender = boost::asio::ip::make_address_v4(
-            answer.fromSecondAddress ? host->second.secondAddress : sent.to);
-        Schedule(
-            now_ + std::chrono::duration_cast<Duration>(answer.delay),
-            [transport = from.Handle(), icmp = BuildAnswer(answer, seen, datagram, 20), sender] {
-                if (const auto alive = transport.lock()) (*alive)->Deliver(icmp, sender);
-            });
+        const auto sender = answer.fromSecondAddress
+                                ? boost::asio::ip::make_address(host->second.secondAddress)
+                                : to;
+        Bytes icmp = to.is_v6() ? BuildAnswerV6(answer, seen, datagram)
+                                : BuildAnswer(answer, seen, datagram, 20);
+        Schedule(now_ + std::chrono::duration_cast<Duration>(answer.delay),
+                 [transport = from.Handle(), icmp = std::move(icmp), sender] {
+                     if (const auto alive = transport.lock()) (*alive)->Deliver(icmp, sender);
+                 });
     }
 }
 

@@ -31,6 +31,7 @@ class SimulatedNetwork final : public ProbeClock, public NameLookup {
 public:
     // The address requests come from.
     static constexpr const char* kLocalAddress = "192.0.2.100";
+    static constexpr const char* kLocalAddress6 = "2001:db8::100";
 
     // One request as it left a probe's transport.
     struct SentRequest {
@@ -52,23 +53,31 @@ public:
     void Resolve(std::string name, Handler handler, Priority priority) override;
 
     // A transport into this network for one probe, delivering datagrams as a socket of `kind`
-    // does (behind an IPv4 header on a raw socket). Probes, timers and transports must go before
-    // the network.
+    // does (behind an IPv4 header on a raw IPv4 socket). Hosts may have IPv4 and IPv6 addresses;
+    // to an IPv6 one, the answers of a script are the ICMPv6 messages of the same meaning. Probes,
+    // timers and transports must go before the network.
     std::unique_ptr<EchoTransport> Transport(IcmpSocketKind kind = IcmpSocketKind::Datagram);
 
     // The host at `address` answers as `script` says; `secondAddress` is where answers marked
     // fromSecondAddress come from. An address without a host answers nothing.
     void AddHost(const std::string& address, Script script,
                  const std::string& secondAddress = "198.51.100.200");
-    // Lookups of `name` answer with `address` (or, with an address of "", fail with the
-    // getaddrinfo error `error`), `delay` after they were asked. Replaces what was set before;
-    // a name never set fails with EAI_NONAME at once.
-    void SetName(const std::string& name, const std::string& address, Duration delay = {},
+    // Lookups of `name` answer with `addresses` (or, with none, fail with the getaddrinfo error
+    // `error`, EAI_NONAME by default), `delay` after they were asked. Replaces what was set
+    // before; a name never set fails with EAI_NONAME at once.
+    void SetName(const std::string& name, std::vector<std::string> addresses, Duration delay = {},
                  int error = 0);
+    void SetName(const std::string& name, const std::string& address, Duration delay = {},
+                 int error = 0) {
+        SetName(name, address.empty() ? std::vector<std::string>{} : std::vector{address}, delay,
+                error);
+    }
     // How often `name` was looked up so far.
     std::size_t LookupsOf(const std::string& name) const;
-    // No route to `address`: connecting to it fails, requests to it go nowhere.
+    // No route to `address`: connecting to it and sending to it fail with ENETUNREACH.
     void SetUnreachable(const std::string& address, bool unreachable = true);
+    // A system without IPv6: transports have no IPv6 socket (EAFNOSUPPORT).
+    void SetNoIpv6(bool none = true) { noIpv6_ = none; }
 
     // Moves time forward by `span`, running in time order whatever falls due.
     void Advance(Duration span);
@@ -89,7 +98,7 @@ private:
         std::size_t seen = 0;
     };
     struct Name {
-        std::string address;
+        std::vector<std::string> addresses;
         Duration delay{};
         int error = 0;
     };
@@ -112,6 +121,7 @@ private:
     std::vector<SentRequest> sent_;
     std::size_t transports_ = 0;
     std::uint16_t nextIdentifier_ = 0x4000;
+    bool noIpv6_ = false;
 };
 
 // A probe manager whose probes run on `network`: one transport of `kind` per text. The network

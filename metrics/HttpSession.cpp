@@ -24,16 +24,18 @@ bool IsHttpParseError(const boost::system::error_code& error) {
 
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, SessionShared& shared)
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, ConnectionManager& manager)
     : stream_(std::move(socket)),
-      buffer_(shared.limits.maxHeaderBytes + shared.limits.maxBodyBytes + kFirstRead),
-      shared_(shared) {
-    ++shared_.openSessions;
+      buffer_(manager.Limits().maxHeaderBytes + manager.Limits().maxBodyBytes + kFirstRead),
+      manager_(manager) {
+    manager_.Joined(this);
 }
 
-HttpSession::~HttpSession() { --shared_.openSessions; }
+HttpSession::~HttpSession() { manager_.Left(this); }
 
-void HttpSession::Start() { WaitForRequest(shared_.limits.requestTimeout); }
+void HttpSession::Start() { WaitForRequest(manager_.Limits().requestTimeout); }
+
+void HttpSession::Close() { stream_.close(); }
 
 void HttpSession::WaitForRequest(std::chrono::milliseconds timeout) {
     if (buffer_.size() > 0) {
@@ -57,8 +59,8 @@ void HttpSession::OnFirstBytes(const boost::system::error_code& error, std::size
 }
 
 void HttpSession::ReadRequest() {
-    parser_.emplace(shared_.limits.maxHeaderBytes, shared_.limits.maxBodyBytes);
-    stream_.expires_after(shared_.limits.requestTimeout);
+    parser_.emplace(manager_.Limits().maxHeaderBytes, manager_.Limits().maxBodyBytes);
+    stream_.expires_after(manager_.Limits().requestTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](const boost::system::error_code& error,
                                                  std::size_t) { self->OnRequest(error); });
@@ -96,7 +98,7 @@ HttpSession::Response HttpSession::Answer() const {
         response.body() = "Only GET is allowed.\n";
     } else {
         try {
-            response.body() = WriteExposition(shared_.source());
+            response.body() = WriteExposition(manager_.Source()());
             response.result(http::status::ok);
             response.set(http::field::content_type, Beast(kExpositionContentType));
         } catch (const std::exception&) {
@@ -123,7 +125,7 @@ void HttpSession::Refuse(http::status status) {
 
 void HttpSession::Send(Response response) {
     response_ = std::move(response);
-    stream_.expires_after(shared_.limits.writeTimeout);
+    stream_.expires_after(manager_.Limits().writeTimeout);
     http::async_write(stream_, response_,
                       [self = shared_from_this()](const boost::system::error_code& error,
                                                   std::size_t) { self->OnSent(error); });
@@ -139,7 +141,7 @@ void HttpSession::OnSent(const boost::system::error_code& error) {
         stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
         return;
     }
-    WaitForRequest(shared_.limits.idleTimeout);
+    WaitForRequest(manager_.Limits().idleTimeout);
 }
 
 }  // namespace quorvex

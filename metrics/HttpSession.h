@@ -16,31 +16,25 @@
 #include <boost/beast/http.hpp>
 // clang-format on
 
-#include "metrics/MetricsSnapshot.h"
+#include "metrics/ConnectionManager.h"
 #include "metrics/RequestParser.h"
-#include "metrics/ServerLimits.h"
 
 namespace quorvex {
-
-// What every session of one server shares; touched only on the server's thread.
-struct SessionShared {
-    SnapshotSource source;
-    ServerLimits limits;
-    std::size_t openSessions = 0;  // sessions alive now
-};
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-    // Counts itself in shared.openSessions until destroyed; `shared` must outlive it.
-    HttpSession(boost::asio::ip::tcp::socket socket, SessionShared& shared);
+    // Is in `manager`'s list until destroyed; `manager` must outlive it.
+    HttpSession(boost::asio::ip::tcp::socket socket, ConnectionManager& manager);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
     // Starts waiting for the first request; the session lives as long as its pending operation.
     void Start();
+    // Closes the connection: the pending operation completes, cancelled, and the session ends.
+    void Close();
 
 private:
     void WaitForRequest(std::chrono::milliseconds timeout);
@@ -59,7 +53,7 @@ private:
     boost::beast::flat_buffer buffer_;     // bytes read and not yet parsed (a pipelined request)
     std::optional<RequestParser> parser_;  // of the request being read
     Response response_;  // the response being written; lives until the write completes
-    SessionShared& shared_;
+    ConnectionManager& manager_;
 };
 
 }  // namespace quorvex

@@ -1,10 +1,10 @@
 #include "metrics/MetricsServer.h"
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
 #include <utility>
 
 namespace quorvex {
@@ -63,7 +63,7 @@ tcp::acceptor OpenAcceptor(boost::asio::io_context& io, const tcp::endpoint& lis
 
 MetricsServer::MetricsServer(const tcp::endpoint& listenOn, SnapshotSource source,
                              ServerLimits limits)
-    : shared_{std::move(source), limits},
+    : connections_(std::move(source), limits),
       acceptor_(OpenAcceptor(io_, listenOn)),
       acceptPause_(io_),
       localEndpoint_(acceptor_.local_endpoint()) {
@@ -72,15 +72,28 @@ MetricsServer::MetricsServer(const tcp::endpoint& listenOn, SnapshotSource sourc
 }
 
 MetricsServer::~MetricsServer() {
-    io_.stop();
+    Stop();
     thread_.join();
 }
 
+void MetricsServer::Stop() {
+    boost::asio::post(io_, [this] { Close(); });
+}
+
+void MetricsServer::Close() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    acceptPause_.cancel();
+    connections_.CloseAll();
+}
+
 void MetricsServer::Run() {
+    // Named for top -H and /proc/PID/task/*/comm (15 characters at most).
+    ::prctl(PR_SET_NAME, "quorvex-metrics");
     for (;;) {
         try {
             io_.run();
-            return;  // stopped by the destructor
+            return;  // nothing left to do: stopped
         } catch (...) {
             // A handler threw (out of memory, say): drop it and serve on; the I/O context was
             // not stopped, so the other connections carry on.
@@ -95,9 +108,11 @@ void MetricsServer::WaitForConnection() {
 }
 
 void MetricsServer::OnConnectionWaiting(const boost::system::error_code& error) {
+    // Stopped: the listening socket is closed, and the wait cancelled with it.
+    if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (error) {
-        // Only the destructor's stop cancels the wait, and then this handler is dropped, not
-        // run; any other failure gets the pause, not a spin.
+        // The wait itself failed, which epoll does not do for a listening socket; a pause, not
+        // a spin, should it ever happen.
         PauseAccepting();
         return;
     }
@@ -127,21 +142,18 @@ void MetricsServer::Admit(int descriptor) {
         ::close(descriptor);
         return;
     }
-    // Beyond the limit the socket closes as it goes out of scope: the client sees the end at once.
-    if (shared_.openSessions >= shared_.limits.maxConnections) return;
-    try {
-        std::make_shared<HttpSession>(std::move(socket), shared_)->Start();
-    } catch (const std::exception&) {
-        // No memory for one more session: that connection closes, and accepting goes on.
-    }
+    connections_.Admit(std::move(socket));
 }
 
 void MetricsServer::PauseAccepting() {
-    acceptPause_.expires_after(shared_.limits.acceptPause);
-    acceptPause_.async_wait([this](const boost::system::error_code&) {
-        // Whatever the timer's outcome, accepting goes on; only the destructor ends it.
-        WaitForConnection();
-    });
+    acceptPause_.expires_after(connections_.Limits().acceptPause);
+    acceptPause_.async_wait([this](const boost::system::error_code& error) { OnPauseOver(error); });
+}
+
+void MetricsServer::OnPauseOver(const boost::system::error_code& error) {
+    // Cancelled by Stop, or expired just before it closed the listening socket.
+    if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
+    WaitForConnection();
 }
 
 }  // namespace quorvex

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -68,6 +69,20 @@ std::string Header(const HttpClient::Response& response, http::field name) {
 
 std::chrono::milliseconds Since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// What the server calls its thread (/proc/self/task/*/comm).
+constexpr const char* kServerThread = "quorvex-metrics";
+
+// The IDs of this process's threads called `name`.
+std::vector<std::string> ThreadsNamed(const std::string& name) {
+    std::vector<std::string> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) threads.push_back(task.path().filename().string());
+    }
+    return threads;
 }
 
 class ServerTest : public testing::Test {
@@ -250,6 +265,39 @@ TEST_F(ServerTest, EveryDescriptorTheServerOpensIsCloseOnExec) {
     // The listening socket, the accepted one, and the client's at least.
     EXPECT_GE(checked, 3);
     EXPECT_FALSE(connection.PeerClosed());
+}
+
+// Stop closes the listening socket and every connection, whatever it is doing; each cancelled
+// handler ends its work, so the server's thread runs out of work and ends without being told.
+TEST_F(ServerTest, StopClosesEveryConnectionAndTheThreadEndsByItself) {
+    // Default limits: no timeout closes anything during the test.
+    Serve(Fixed(Figures(5000)), ServerLimits{});
+    ASSERT_TRUE(WaitUntil([] { return ThreadsNamed(kServerThread).size() == 1; }, kSlack));
+    // The listening socket's among them, and the I/O context's own, which stay till destruction.
+    const int descriptors = OpenDescriptorCount();
+    std::vector<RawConnection> open = test::OpenIdleConnections(Endpoint(), 2);
+    for (RawConnection& keptAlive : test::OpenKeptAliveConnections(Endpoint(), 2))
+        open.push_back(std::move(keptAlive));
+    for (RawConnection& stalled : test::OpenStalledReaders(Endpoint(), 2))
+        open.push_back(std::move(stalled));
+    open.emplace_back(Endpoint());
+    ASSERT_TRUE(open.back().Send("GET /metrics HTTP/1.1\r\nX-Half-Sent: "));
+    // Every connection is the server's now: a scrape after them is answered.
+    ExpectPromptScrape(Figures(5000));
+
+    server_->Stop();
+    EXPECT_TRUE(WaitUntil([] { return ThreadsNamed(kServerThread).empty(); }, kSlack))
+        << "the server's thread still runs: a cancelled handler went on";
+    // Every socket of the server is closed, the listening one too: the clients' are left.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return OpenDescriptorCount() == descriptors - 1 + static_cast<int>(open.size()); },
+        kSlack));
+    // A stalled reader sees the end after what the kernel still held for it.
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        open[i].ReadUntilClosed(kSlack);
+        EXPECT_TRUE(open[i].PeerClosed()) << "connection " << i;
+    }
+    EXPECT_THROW(RawConnection{Endpoint()}, std::system_error) << "still listening";
 }
 
 TEST_F(ServerTest, DestructionClosesOpenConnectionsAndReturnsAtOnce) {

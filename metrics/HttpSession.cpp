@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "metrics/Exposition.h"
 
@@ -33,9 +34,21 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, ConnectionManager&
 
 HttpSession::~HttpSession() { manager_.Left(this); }
 
-void HttpSession::Start() { WaitForRequest(manager_.Limits().requestTimeout); }
+void HttpSession::Start() {
+    EnterPhase(Phase::FirstRequest);
+    WaitForRequest(manager_.Limits().requestTimeout);
+}
 
 void HttpSession::Close() { stream_.close(); }
+
+std::size_t HttpSession::HeldBytes() const {
+    return phase_ == Phase::Writing ? response_.body().capacity() : 0;
+}
+
+void HttpSession::EnterPhase(Phase phase) {
+    phase_ = phase;
+    phaseMark_ = manager_.NextMark();
+}
 
 void HttpSession::WaitForRequest(std::chrono::milliseconds timeout) {
     if (buffer_.size() > 0) {
@@ -59,6 +72,7 @@ void HttpSession::OnFirstBytes(const boost::system::error_code& error, std::size
 }
 
 void HttpSession::ReadRequest() {
+    EnterPhase(Phase::Reading);
     parser_.emplace(manager_.Limits().maxHeaderBytes, manager_.Limits().maxBodyBytes);
     stream_.expires_after(manager_.Limits().requestTimeout);
     http::async_read(stream_, buffer_, *parser_,
@@ -124,7 +138,14 @@ void HttpSession::Refuse(http::status status) {
 }
 
 void HttpSession::Send(Response response) {
+    // Closed by the connection manager after the request came in: nobody to write to, and no
+    // room to make.
+    if (!stream_.socket().is_open()) return;
+    // The exposition grew by doubling; what it holds while written is what the limit counts.
+    response.body().shrink_to_fit();
+    manager_.MakeRoomForResponse(*this, response.body().capacity());
     response_ = std::move(response);
+    EnterPhase(Phase::Writing);
     stream_.expires_after(manager_.Limits().writeTimeout);
     http::async_write(stream_, response_,
                       [self = shared_from_this()](const boost::system::error_code& error,
@@ -132,15 +153,19 @@ void HttpSession::Send(Response response) {
 }
 
 void HttpSession::OnSent(const boost::system::error_code& error) {
-    // The write timeout, or a client that went away: nothing more to say to it.
+    // The write timeout, a client that went away, or closed to make room: nothing more to say.
     if (error) return;
-    if (!response_.keep_alive()) {
+    // A connection kept alive holds no response between requests. Taken out rather than assigned
+    // over: assigning an empty response keeps the body's allocation.
+    const bool keepAlive = std::exchange(response_, {}).keep_alive();
+    if (!keepAlive) {
         // The response is out; the client sees the end of it, and the socket closes with the
         // session.
         boost::system::error_code ignored;
         stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
         return;
     }
+    EnterPhase(Phase::KeptAlive);
     WaitForRequest(manager_.Limits().idleTimeout);
 }
 

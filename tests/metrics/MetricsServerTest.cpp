@@ -19,6 +19,12 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 #include "metrics/Exposition.h"
 #include "metrics/MetricsServer.h"
 #include "tests/support/HostileClients.h"
@@ -73,6 +79,25 @@ std::chrono::milliseconds Since(Clock::time_point start) {
 
 // What the server calls its thread (/proc/self/task/*/comm).
 constexpr const char* kServerThread = "quorvex-metrics";
+
+// The bytes this process has allocated and not freed; a sanitizer's allocator does not count
+// what it holds back in quarantine.
+std::size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();  // all arenas, the server thread's among them
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// The most the kernel buffers for the sending side of one TCP socket (net.ipv4.tcp_wmem's
+// largest): a write of more than that to a client that does not read stays unfinished.
+std::size_t KernelSendBufferMax() {
+    std::size_t least = 0, initial = 0, largest = 4 << 20;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> initial >> largest;
+    return largest;
+}
 
 // The IDs of this process's threads called `name`.
 std::vector<std::string> ThreadsNamed(const std::string& name) {
@@ -431,6 +456,126 @@ INSTANTIATE_TEST_SUITE_P(
          }},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a connection does while all the server's connections are taken and one more arrives.
+enum class Holding {
+    KeptAlive,    // answered, and waiting for its next request
+    HalfRequest,  // in the middle of its request
+    Silent,       // connected, and has sent nothing yet
+};
+
+struct RoomCase {
+    const char* name;
+    std::vector<std::pair<Holding, std::size_t>> open;  // how many of each, in the order opened
+    bool firstAsksAgain;  // connection 0 is answered once more, so it has waited least
+    int closed;           // the connection closed to make room; -1: none, the newcomer is refused
+};
+
+void PrintTo(const RoomCase& row, std::ostream* out) { *out << row.name; }
+
+class ServerFull : public ServerTest, public testing::WithParamInterface<RoomCase> {};
+
+TEST_P(ServerFull, ANewConnectionClosesTheLongestKeptAliveOneOrIsRefused) {
+    const RoomCase& row = GetParam();
+    Serve(Fixed(Figures(3)), ServerLimits{});  // no timeout acts during the test
+    std::vector<RawConnection> open;
+    for (const auto& [holding, count] : row.open) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (holding == Holding::KeptAlive) {
+                open.push_back(std::move(test::OpenKeptAliveConnections(Endpoint(), 1).front()));
+                continue;
+            }
+            open.emplace_back(Endpoint());
+            if (holding == Holding::HalfRequest) {
+                ASSERT_TRUE(open.back().Send("GET /metrics HTTP/1.1\r\nX-Half-Sent: "));
+            }
+        }
+    }
+    ASSERT_EQ(open.size(), limits_.maxConnections);
+    if (row.firstAsksAgain) {
+        ASSERT_TRUE(open[0].Send("GET /metrics HTTP/1.1\r\n\r\n"));
+        ASSERT_THAT(open[0].ReadResponse(kSlack), testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    }
+
+    if (row.closed >= 0) {
+        ExpectPromptScrape();
+    } else {
+        RawConnection newcomer(Endpoint());
+        EXPECT_TRUE(newcomer.PeerClosed(kSlack)) << "no room, yet not refused at once";
+    }
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        const bool closed = static_cast<int>(i) == row.closed;
+        EXPECT_EQ(open[i].PeerClosed(closed ? kSlack : 0ms), closed) << "connection " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServerFull,
+    testing::ValuesIn(std::vector<RoomCase>{
+        {"AllKeptAliveTheFirstAnsweredMakesRoom", {{Holding::KeptAlive, 64}}, false, 0},
+        {"IdleTimeCountsFromTheLatestAnswer", {{Holding::KeptAlive, 64}}, true, 1},
+        {"OnlyAKeptAliveOneMakesRoom",
+         {{Holding::HalfRequest, 32}, {Holding::Silent, 31}, {Holding::KeptAlive, 1}},
+         false,
+         63},
+        {"NoneKeptAliveTheNewcomerIsRefused",
+         {{Holding::HalfRequest, 32}, {Holding::Silent, 32}},
+         false,
+         -1},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Clients that ask and never read leave the server a response to hold each: together those stay
+// within maxHeldResponseBytes, the ones waiting longest closed to make room, and a scrape after
+// them is answered.
+TEST_F(ServerTest, StalledReadersHoldNoMoreThanTheResponseLimitTogether) {
+    const MetricsSnapshot snapshot = Figures(5000);  // about 1.8 MB of exposition
+    const std::size_t response = WriteExposition(snapshot).size();
+    std::atomic<std::size_t> scrapes{0};
+    Serve(
+        [&] {
+            ++scrapes;
+            return snapshot;
+        },
+        ServerLimits{});  // a 10 s write timeout: no reader is cut off by it during the test
+    ExpectPromptScrape(snapshot);  // the server has made its first allocations
+    const std::size_t before = AllocatedBytes();
+
+    const auto readers = test::OpenStalledReaders(Endpoint(), limits_.maxConnections);
+    // Every reader's response is built (one after the other, on the server's thread).
+    ASSERT_TRUE(WaitUntil([&] { return scrapes == 1 + readers.size(); }, 30s)) << scrapes;
+    ExpectPromptScrape(snapshot);
+    const std::size_t held = AllocatedBytes() - before;
+    EXPECT_LT(held, limits_.maxHeldResponseBytes + response)
+        << held / 1024 << " KiB held for " << readers.size() << " readers of " << response / 1024
+        << " KiB each";
+}
+
+// The limit never keeps a scrape from its answer: a response alone beyond it is written.
+TEST_F(ServerTest, AResponseAloneBeyondTheLimitIsWrittenAndTheStalledOnesMakeRoom) {
+    // Responses twice what the kernel buffers, so the stalled readers' writes stay unfinished.
+    const MetricsSnapshot snapshot = Figures(2 * KernelSendBufferMax() / 300);
+    const std::size_t response = WriteExposition(snapshot).size();
+    std::atomic<std::size_t> scrapes{0};
+    ServerLimits limits;
+    limits.maxHeldResponseBytes = 1;
+    Serve(
+        [&] {
+            ++scrapes;
+            return snapshot;
+        },
+        limits);
+    auto readers = test::OpenStalledReaders(Endpoint(), 3);
+    // The scrape's response comes after theirs, so it is the one always written.
+    ASSERT_TRUE(WaitUntil([&] { return scrapes == readers.size(); }, 30s)) << scrapes;
+    ExpectPromptScrape(snapshot);
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        // What the kernel held of its response, cut short, then the end.
+        const std::string answer = readers[i].ReadUntilClosed(kSlack);
+        EXPECT_LT(answer.size(), response) << "reader " << i;
+        EXPECT_TRUE(readers[i].PeerClosed()) << "reader " << i;
+    }
+}
 
 // accept(2) failing for want of descriptors leaves the connection queued and the listening
 // socket readable; the server must wait, not spin, and take the connection once it can.

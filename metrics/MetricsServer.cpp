@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace quorvex {
@@ -122,16 +125,32 @@ void MetricsServer::OnConnectionWaiting(const boost::system::error_code& error) 
         const int descriptor =
             ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor >= 0) {
+            descriptorShortageReported_ = false;
             Admit(descriptor);
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         if (OnlyThatConnectionFailed(errno)) continue;
         // EMFILE, ENFILE, ENOBUFS, ENOMEM: the connection stays queued until something is freed.
+        if (errno == EMFILE || errno == ENFILE) ReportDescriptorShortage(errno);
         PauseAccepting();
         return;
     }
     WaitForConnection();
+}
+
+void MetricsServer::ReportDescriptorShortage(int error) {
+    // Each retry fails alike until a descriptor is freed: a line for each would flood the log.
+    if (descriptorShortageReported_) return;
+    descriptorShortageReported_ = true;
+    const std::string where =
+        (localEndpoint_.address().is_v6() ? "[" + localEndpoint_.address().to_string() + "]"
+                                          : localEndpoint_.address().to_string()) +
+        ":" + std::to_string(localEndpoint_.port());
+    std::fprintf(stderr,
+                 "quorvex: the metrics endpoint at %s cannot accept connections: %s; it tries "
+                 "again until descriptors are freed\n",
+                 where.c_str(), std::generic_category().message(error).c_str());
 }
 
 void MetricsServer::Admit(int descriptor) {

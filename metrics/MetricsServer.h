@@ -46,6 +46,9 @@ private:
     void Admit(int descriptor);
     void PauseAccepting();
     void OnPauseOver(const boost::system::error_code& error);
+    // One line on stderr when accept(2) fails for want of descriptors (`error`: EMFILE or
+    // ENFILE), the first time after the last successful accept.
+    void ReportDescriptorShortage(int error);
     // On the server's thread: Stop's work.
     void Close();
 
@@ -56,6 +59,7 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer acceptPause_;  // the wait after accept ran out of resources
     boost::asio::ip::tcp::endpoint localEndpoint_;
+    bool descriptorShortageReported_ = false;  // since the last successful accept
     std::thread thread_;  // runs io_; started last, once everything it uses exists
 };
 

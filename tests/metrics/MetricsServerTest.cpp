@@ -7,15 +7,21 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -31,6 +37,7 @@
 #include "tests/support/HttpClient.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
 namespace quorvex {
@@ -615,6 +622,147 @@ TEST_F(ServerTest, AcceptWithoutDescriptorsPausesInsteadOfSpinningAndRecovers) {
     ::close(waiting);
     EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
     ExpectPromptScrape();
+}
+
+// Runs `body` in a child process whose stderr goes to the file `log`, opened so that the child
+// can read it back through descriptor 2. Returns the child's exit status, or -1 when it has not
+// ended within `deadline` (it is killed then). Call it while this process has no other thread.
+int RunInChild(const std::function<int()>& body, const std::filesystem::path& log,
+               std::chrono::milliseconds deadline) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(125);
+        ::close(fd);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, deadline)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The lines in the file open at `fd`.
+long LinesIn(int fd) {
+    char chunk[4096];
+    long lines = 0;
+    off_t at = 0;
+    for (ssize_t got; (got = ::pread(fd, chunk, sizeof chunk, at)) > 0; at += got)
+        lines += std::count(chunk, chunk + got, '\n');
+    return lines;
+}
+
+// How often a thread has waited (voluntary_ctxt_switches in its status file, open at `fd`). The
+// server's thread waits once for each pause between tries of accept.
+long WaitsOf(int fd) {
+    char text[4096];
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    const char* field = std::strstr(text, "\nvoluntary_ctxt_switches:");
+    return field != nullptr ? std::strtol(field + 25, nullptr, 10) : -1;
+}
+
+// Sends a request that closes the connection on the connected socket `fd`; true when the answer,
+// read to its end, is a 200.
+bool AnsweredOn(int fd) {
+    const std::string request = "GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+        return false;
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+        answer.append(chunk, static_cast<std::size_t>(got));
+    return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+}
+
+// The steps of DescriptorShortageRun; a failed one is the child's exit status.
+constexpr const char* kShortageSteps[] = {
+    "done",
+    "setting up",
+    "the first shortage was not reported",
+    "the server did not try again after it",
+    "the first connection was not answered once descriptors were back",
+    "the second shortage was not reported",
+    "the server did not try again after it",
+    "the second connection was not answered once descriptors were back",
+};
+
+// In a child: descriptors run out twice, each time while a connection waits to be accepted, and
+// come back in between; stderr (descriptor 2) is a file.
+int DescriptorShortageRun() {
+    ServerLimits limits;
+    limits.acceptPause = 10ms;
+    MetricsServer server(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0),
+                         Fixed(Figures(1)), limits);
+    // Everything that needs a descriptor is opened while there are some.
+    std::vector<std::string> thread;
+    WaitUntil([&] { return (thread = ThreadsNamed(kServerThread)).size() == 1; }, kSlack);
+    if (thread.size() != 1) return 1;
+    const int status =
+        ::open(("/proc/self/task/" + thread[0] + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+    const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int second = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval readTimeout{5, 0};
+    for (int fd : {first, second})
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, sizeof readTimeout);
+    rlimit original{};
+    if (status < 0 || first < 0 || second < 0 || ::getrlimit(RLIMIT_NOFILE, &original) != 0)
+        return 1;
+    const rlimit low{static_cast<rlim_t>(OpenDescriptorCount() + 16), original.rlim_max};
+
+    // Below the low limit every descriptor is taken, and stays so: lowering the limit again
+    // runs them out again.
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 1;
+    std::vector<int> filler;
+    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) filler.push_back(fd);
+
+    const tcp::endpoint endpoint = server.LocalEndpoint();
+    const auto connect = [&](int fd) {
+        return ::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
+    };
+    int step = 2;
+    for (const int connection : {first, second}) {
+        const long lines = LinesIn(STDERR_FILENO);
+        if (!connect(connection) ||
+            !WaitUntil([&] { return LinesIn(STDERR_FILENO) == lines + 1; }, kSlack))
+            return step;
+        ++step;
+        // Several tries more, none of them reported again.
+        const long waits = WaitsOf(status);
+        if (!WaitUntil([&] { return WaitsOf(status) >= waits + 5; }, kSlack)) return step;
+        ++step;
+        if (::setrlimit(RLIMIT_NOFILE, &original) != 0 || !AnsweredOn(connection)) return step;
+        ++step;
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 1;
+    }
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    for (int fd : filler) ::close(fd);
+    return 0;
+}
+
+// At the descriptor limit the endpoint says so once on stderr, however often it tries again, and
+// once more only after an accept has succeeded in between.
+TEST_F(ServerTest, AcceptWithoutDescriptorsIsReportedOnceUntilItRecovers) {
+    test::TempDir dir;
+    const int status = RunInChild(DescriptorShortageRun, dir / "stderr", 60s);
+    const std::string said = dir.Read("stderr");
+    ASSERT_EQ(status, 0) << (status > 0 && status < static_cast<int>(std::size(kShortageSteps))
+                                 ? kShortageSteps[status]
+                                 : "the child did not run to its end")
+                         << "; its stderr: " << said;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = said.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(said.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 2u) << said;
+    for (const std::string& line : lines) {
+        EXPECT_THAT(line, testing::StartsWith("quorvex: the metrics endpoint at 127.0.0.1:"));
+        EXPECT_THAT(line, testing::HasSubstr(std::generic_category().message(EMFILE)));
+    }
 }
 
 }  // namespace

@@ -6,47 +6,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "manager/Utf8.h"
+
 namespace quorvex {
 
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-// Length of the well-formed UTF-8 sequence that starts `text` (Unicode 15, table 3-7), or, when
-// there is none, the negated length of the maximal subpart to replace: at least one byte.
-int SequenceLength(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80) return 1;
-    int trailing = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        trailing = 1;
-    } else if (lead == 0xE0) {
-        trailing = 2;
-        low = 0xA0;  // no overlong forms
-    } else if (lead == 0xED) {
-        trailing = 2;
-        high = 0x9F;  // no UTF-16 surrogates
-    } else if (lead >= 0xE1 && lead <= 0xEF) {
-        trailing = 2;
-    } else if (lead == 0xF0) {
-        trailing = 3;
-        low = 0x90;  // no overlong forms
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-        trailing = 3;
-    } else if (lead == 0xF4) {
-        trailing = 3;
-        high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return -1;  // 0x80-0xC1 and 0xF5-0xFF never start a sequence
-    }
-    for (int i = 1; i <= trailing; ++i) {
-        if (static_cast<std::size_t>(i) >= text.size()) return -i;
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (i == 1 ? (byte < low || byte > high) : (byte < 0x80 || byte > 0xBF)) return -i;
-    }
-    return trailing + 1;
-}
 
 std::string Integer(std::uint64_t value) { return std::to_string(value); }
 
@@ -139,10 +105,10 @@ std::string EscapeLabelValue(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
     while (!raw.empty()) {
-        const int length = SequenceLength(raw);
-        if (length < 0) {
+        const Utf8Step step = DecodeUtf8(raw);
+        if (!step.wellFormed) {
             out += kReplacementCharacter;
-            raw.remove_prefix(static_cast<std::size_t>(-length));
+            raw.remove_prefix(step.length);
             continue;
         }
         switch (raw[0]) {
@@ -156,9 +122,9 @@ std::string EscapeLabelValue(std::string_view raw) {
                 out += "\\n";
                 break;
             default:
-                out.append(raw.substr(0, static_cast<std::size_t>(length)));
+                out.append(raw.substr(0, step.length));
         }
-        raw.remove_prefix(static_cast<std::size_t>(length));
+        raw.remove_prefix(step.length);
     }
     return out;
 }

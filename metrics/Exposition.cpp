@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -11,8 +12,6 @@
 namespace quorvex {
 
 namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 std::string Integer(std::uint64_t value) { return std::to_string(value); }
 
@@ -83,14 +82,13 @@ void AppendFamilyHeader(std::string& out, std::string_view name, std::string_vie
 }
 
 // The label set of each target's series, in table order: target="..." and, from the second
-// appearance of the same label text on, occurrence="N". Counted on the escaped text, since two
-// different ill-formed lines can escape to the same one.
+// appearance of the same line on, occurrence="N".
 std::vector<std::string> TargetLabels(const std::vector<TargetFigures>& targets) {
     std::vector<std::string> labels;
     labels.reserve(targets.size());
     std::unordered_map<std::string, std::uint64_t> seen;
     for (const TargetFigures& figures : targets) {
-        std::string value = EscapeLabelValue(figures.target);
+        std::string value = EscapeLabelValue(LabelValueOf(figures.target));
         const std::uint64_t occurrence = ++seen[value];
         std::string set = "{target=\"" + value + "\"";
         if (occurrence > 1) set += ",occurrence=\"" + Integer(occurrence) + "\"";
@@ -101,17 +99,39 @@ std::vector<std::string> TargetLabels(const std::vector<TargetFigures>& targets)
 
 }  // namespace
 
-std::string EscapeLabelValue(std::string_view raw) {
+std::string LabelValueOf(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
+    char escape[16];
     while (!raw.empty()) {
         const Utf8Step step = DecodeUtf8(raw);
+        const char32_t c = step.character;
         if (!step.wellFormed) {
-            out += kReplacementCharacter;
-            raw.remove_prefix(step.length);
-            continue;
+            for (const char byte : raw.substr(0, step.length)) {
+                std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(byte));
+                out += escape;
+            }
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+            out += escape;
+        } else if (c >= 0x80 && c <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out.append(raw.substr(0, step.length));
         }
-        switch (raw[0]) {
+        raw.remove_prefix(step.length);
+    }
+    return out;
+}
+
+std::string EscapeLabelValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        switch (c) {
             case '\\':
                 out += "\\\\";
                 break;
@@ -122,9 +142,8 @@ std::string EscapeLabelValue(std::string_view raw) {
                 out += "\\n";
                 break;
             default:
-                out.append(raw.substr(0, step.length));
+                out += c;
         }
-        raw.remove_prefix(step.length);
     }
     return out;
 }
@@ -136,7 +155,7 @@ std::string WriteExposition(const MetricsSnapshot& snapshot) {
     // No kind before the probes exist, or without any probe: no socket was chosen.
     if (!snapshot.socketKind.empty())
         out.append("quorvex_socket_info{kind=\"")
-            .append(EscapeLabelValue(snapshot.socketKind))
+            .append(EscapeLabelValue(LabelValueOf(snapshot.socketKind)))
             .append("\"} 1\n");
 
     const std::vector<std::string> labels = TargetLabels(snapshot.targets);

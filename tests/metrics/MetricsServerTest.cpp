@@ -167,6 +167,8 @@ struct RequestCase {
     std::string allow;  // the Allow header expected, if any
 };
 
+void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
+
 class ServerRequest : public ServerTest, public testing::WithParamInterface<RequestCase> {};
 
 TEST_P(ServerRequest, AnswersAndKeepsTheConnection) {
@@ -354,6 +356,8 @@ struct HostileCase {
     std::size_t targets;  // in the snapshot served
     std::function<void(const tcp::endpoint&, const ServerLimits&)> run;
 };
+
+void PrintTo(const HostileCase& row, std::ostream* out) { *out << row.name; }
 
 class ServerUnderHostileClient : public ServerTest,
                                  public testing::WithParamInterface<HostileCase> {};

@@ -57,6 +57,9 @@ tcp::acceptor OpenAcceptor(boost::asio::io_context& io, const tcp::endpoint& lis
     }
     // A restart binds again at once, even while the last run's connections sit in TIME_WAIT.
     acceptor.set_option(tcp::acceptor::reuse_address(true));
+    // [::] takes IPv4 connections too (as ::ffff:a.b.c.d), whatever the system's default
+    // (net.ipv6.bindv6only) is.
+    if (listenOn.protocol() == tcp::v6()) acceptor.set_option(boost::asio::ip::v6_only(false));
     acceptor.bind(listenOn);
     acceptor.listen();
     return acceptor;

@@ -22,7 +22,8 @@ namespace quorvex {
 
 class MetricsServer {
 public:
-    // Binds and listens on `listenOn` (port 0: a free port), then serves on its own thread.
+    // Binds and listens on `listenOn` (port 0: a free port; the IPv6 address :: takes IPv4
+    // connections too), then serves on its own thread.
     // Throws boost::system::system_error when it cannot bind or listen.
     MetricsServer(const boost::asio::ip::tcp::endpoint& listenOn, SnapshotSource source,
                   ServerLimits limits = {});

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -152,6 +155,52 @@ TEST_F(ServerTest, PortZeroGetsARealPortOnLoopback) {
     EXPECT_EQ(Endpoint().address(), boost::asio::ip::address_v4::loopback());
     ExpectPromptScrape();
 }
+
+// In a network namespace of its own (its loopback up, net.ipv6.bindv6only set to `v6Only`): a
+// server listening on [::] answers a scrape over 127.0.0.1 and one over ::1. Empty when both are
+// answered, else what failed. Runs on the calling thread, which it moves into the namespace.
+std::string ScrapeOverIpv4AndIpv6FromAnyAddress(bool v6Only) {
+    if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0 &&
+                    (loopback.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0);
+    if (fd >= 0) ::close(fd);
+    if (!up) return "cannot bring the namespace's loopback up";
+    // The namespace's own setting, opened from this thread.
+    std::ofstream("/proc/sys/net/ipv6/bindv6only") << (v6Only ? "1" : "0");
+
+    const MetricsSnapshot snapshot = Figures(2);
+    MetricsServer server(tcp::endpoint(boost::asio::ip::address_v6::any(), 0), Fixed(snapshot));
+    std::string failures;
+    for (const boost::asio::ip::address& address :
+         {boost::asio::ip::address(boost::asio::ip::address_v4::loopback()),
+          boost::asio::ip::address(boost::asio::ip::address_v6::loopback())}) {
+        try {
+            HttpClient client(tcp::endpoint(address, server.LocalEndpoint().port()), kSlack);
+            if (client.Get("/metrics").body() != WriteExposition(snapshot))
+                failures += address.to_string() + ": another answer; ";
+        } catch (const boost::system::system_error& error) {
+            failures += address.to_string() + ": " + error.what() + "; ";
+        }
+    }
+    return failures;
+}
+
+class ServerOnAnyIpv6Address : public testing::TestWithParam<bool> {};
+
+// [::]:PORT takes IPv4 connections too, whatever the system's net.ipv6.bindv6only says.
+TEST_P(ServerOnAnyIpv6Address, AnswersOverIpv4AndIpv6) {
+    QV_REQUIRE_NETWORK_PRIVILEGES();
+    std::string failures;
+    std::thread([&] { failures = ScrapeOverIpv4AndIpv6FromAnyAddress(GetParam()); }).join();
+    EXPECT_EQ(failures, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServerOnAnyIpv6Address, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Bindv6onlySet" : "Bindv6onlyClear");
+});
 
 TEST_F(ServerTest, TakenPortThrowsSystemError) {
     Serve();

@@ -1,5 +1,6 @@
 #include "metrics/Exposition.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -97,6 +98,22 @@ std::vector<std::string> TargetLabels(const std::vector<TargetFigures>& targets)
     return labels;
 }
 
+// An upper bound of the text's length, so that it is written into one allocation of about its
+// size rather than grown by doubling.
+std::size_t LengthBound(const MetricsSnapshot& snapshot, const std::vector<std::string>& labels) {
+    // 20 digits of a 64-bit count; the shortest form of a double is at most 24 characters.
+    constexpr std::size_t kLongestValue = 24;
+    constexpr std::string_view kHeaderWords = "# HELP  \n# TYPE  \n";
+    std::size_t bound = 2 * kHeaderWords.size() + 128 + snapshot.socketKind.size() * 2;
+    for (const Family& family : kTargetFamilies) {
+        bound +=
+            kHeaderWords.size() + 2 * family.name.size() + family.type.size() + family.help.size();
+        for (const std::string& label : labels)
+            bound += family.name.size() + label.size() + kLongestValue + 2;
+    }
+    return bound;
+}
+
 }  // namespace
 
 std::string LabelValueOf(std::string_view raw) {
@@ -104,6 +121,15 @@ std::string LabelValueOf(std::string_view raw) {
     out.reserve(raw.size());
     char escape[16];
     while (!raw.empty()) {
+        // A run of printable ASCII but the backslash goes as it is, at once.
+        const auto plain = std::find_if(raw.begin(), raw.end(), [](char byte) {
+            const auto b = static_cast<unsigned char>(byte);
+            return b < 0x20 || b >= 0x7F || b == '\\';
+        });
+        out.append(raw.begin(), plain);
+        raw.remove_prefix(static_cast<std::size_t>(plain - raw.begin()));
+        if (raw.empty()) break;
+
         const Utf8Step step = DecodeUtf8(raw);
         const char32_t c = step.character;
         if (!step.wellFormed) {
@@ -130,26 +156,19 @@ std::string LabelValueOf(std::string_view raw) {
 std::string EscapeLabelValue(std::string_view value) {
     std::string out;
     out.reserve(value.size());
-    for (const char c : value) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                out += c;
-        }
+    for (;;) {
+        const std::size_t special = value.find_first_of("\\\"\n");
+        out.append(value.substr(0, special));
+        if (special == std::string_view::npos) return out;
+        out += value[special] == '\n' ? "\\n" : value[special] == '"' ? "\\\"" : "\\\\";
+        value.remove_prefix(special + 1);
     }
-    return out;
 }
 
 std::string WriteExposition(const MetricsSnapshot& snapshot) {
+    const std::vector<std::string> labels = TargetLabels(snapshot.targets);
     std::string out;
+    out.reserve(LengthBound(snapshot, labels));
     AppendFamilyHeader(out, "quorvex_socket_info", "gauge",
                        "The kind of ICMP socket the probes use: datagram or raw.");
     // No kind before the probes exist, or without any probe: no socket was chosen.
@@ -158,7 +177,6 @@ std::string WriteExposition(const MetricsSnapshot& snapshot) {
             .append(EscapeLabelValue(LabelValueOf(snapshot.socketKind)))
             .append("\"} 1\n");
 
-    const std::vector<std::string> labels = TargetLabels(snapshot.targets);
     for (const Family& family : kTargetFamilies) {
         AppendFamilyHeader(out, family.name, family.type, family.help);
         for (std::size_t i = 0; i < snapshot.targets.size(); ++i) {

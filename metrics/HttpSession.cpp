@@ -141,7 +141,8 @@ void HttpSession::Send(Response response) {
     // Closed by the connection manager after the request came in: nobody to write to, and no
     // room to make.
     if (!stream_.socket().is_open()) return;
-    // The exposition grew by doubling; what it holds while written is what the limit counts.
+    // The exposition is written into room for its longest possible text; while it waits to be
+    // written it holds its own size, which is what the limit counts.
     response.body().shrink_to_fit();
     manager_.MakeRoomForResponse(*this, response.body().capacity());
     response_ = std::move(response);

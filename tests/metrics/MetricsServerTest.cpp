@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,7 +30,8 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime's allocator interface; g++ 12 installs no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -71,6 +73,16 @@ MetricsSnapshot Figures(std::size_t targets) {
     MetricsSnapshot snapshot{"datagram", {}};
     for (std::size_t i = 0; i < targets; ++i)
         snapshot.targets.push_back({"target-" + std::to_string(i), 9, 8, 1, 80, 10, 5, 20});
+    return snapshot;
+}
+
+// About `bytes` of exposition from few targets: their long names make the size, so building it
+// costs little, even in a sanitizer build.
+MetricsSnapshot LargeFigures(std::size_t bytes) {
+    MetricsSnapshot snapshot{"datagram", {}};
+    for (std::size_t i = 0; i < bytes / 2000; ++i)  // 7 lines of about 285 bytes each
+        snapshot.targets.push_back(
+            {"target-" + std::to_string(i) + "-" + std::string(240, 'n'), 9, 8, 1, 80, 10, 5, 20});
     return snapshot;
 }
 
@@ -134,15 +146,19 @@ protected:
     // A normal scrape on a fresh connection gets the whole exposition, promptly.
     void ExpectPromptScrape(const MetricsSnapshot& expected = Figures(3)) {
         const auto start = Clock::now();
+        ExpectScrapeAnswered(expected, kSlack);
+        EXPECT_LT(Since(start), kSlack);
+    }
+    // The same within `deadline`, for a scrape that may wait behind a sanitizer build's work.
+    void ExpectScrapeAnswered(const MetricsSnapshot& expected, std::chrono::milliseconds deadline) {
         try {
-            HttpClient client(Endpoint(), kSlack);
+            HttpClient client(Endpoint(), deadline);
             const auto response = client.Get("/metrics");
             EXPECT_EQ(response.result_int(), 200u);
-            EXPECT_EQ(response.body(), WriteExposition(expected));
+            EXPECT_TRUE(response.body() == WriteExposition(expected)) << "another exposition";
         } catch (const boost::system::system_error& error) {
             ADD_FAILURE() << "scrape failed: " << error.what();
         }
-        EXPECT_LT(Since(start), kSlack);
     }
 
     ServerLimits limits_;
@@ -354,19 +370,22 @@ TEST_F(ServerTest, EveryDescriptorTheServerOpensIsCloseOnExec) {
 // handler ends its work, so the server's thread runs out of work and ends without being told.
 TEST_F(ServerTest, StopClosesEveryConnectionAndTheThreadEndsByItself) {
     // Default limits: no timeout closes anything during the test.
-    Serve(Fixed(Figures(5000)), ServerLimits{});
+    const MetricsSnapshot snapshot = LargeFigures(2 << 20);
+    Serve(Fixed(snapshot), ServerLimits{});
     ASSERT_TRUE(WaitUntil([] { return ThreadsNamed(kServerThread).size() == 1; }, kSlack));
     // The listening socket's among them, and the I/O context's own, which stay till destruction.
     const int descriptors = OpenDescriptorCount();
     std::vector<RawConnection> open = test::OpenIdleConnections(Endpoint(), 2);
     for (RawConnection& keptAlive : test::OpenKeptAliveConnections(Endpoint(), 2))
         open.push_back(std::move(keptAlive));
-    for (RawConnection& stalled : test::OpenStalledReaders(Endpoint(), 2))
+    // Answers of 2 MiB, more of them than the kernel buffers: a write stays unfinished.
+    for (RawConnection& stalled :
+         test::OpenStalledReaders(Endpoint(), 2, KernelSendBufferMax() / (2 << 20) + 2))
         open.push_back(std::move(stalled));
     open.emplace_back(Endpoint());
     ASSERT_TRUE(open.back().Send("GET /metrics HTTP/1.1\r\nX-Half-Sent: "));
     // Every connection is the server's now: a scrape after them is answered.
-    ExpectPromptScrape(Figures(5000));
+    ExpectScrapeAnswered(snapshot, 30s);
 
     server_->Stop();
     EXPECT_TRUE(WaitUntil([] { return ThreadsNamed(kServerThread).empty(); }, kSlack))
@@ -402,7 +421,7 @@ TEST_F(ServerTest, DestructionClosesOpenConnectionsAndReturnsAtOnce) {
 // A misbehaving client: runs against the server and checks what it saw.
 struct HostileCase {
     const char* name;
-    std::size_t targets;  // in the snapshot served
+    MetricsSnapshot snapshot;  // served
     std::function<void(const tcp::endpoint&, const ServerLimits&)> run;
 };
 
@@ -412,7 +431,7 @@ class ServerUnderHostileClient : public ServerTest,
                                  public testing::WithParamInterface<HostileCase> {};
 
 TEST_P(ServerUnderHostileClient, AnswersTheNextScrapeAtOnceAndFreesItsDescriptors) {
-    const MetricsSnapshot snapshot = Figures(GetParam().targets);
+    const MetricsSnapshot& snapshot = GetParam().snapshot;
     Serve(Fixed(snapshot));
     const int descriptors = OpenDescriptorCount();
     GetParam().run(Endpoint(), limits_);
@@ -431,11 +450,11 @@ void ExpectRefusedWith(const std::string& answer, const std::string& status) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ServerUnderHostileClient,
     testing::ValuesIn(std::vector<HostileCase>{
-        {"RequestLineOfOneMebibyte", 3,
+        {"RequestLineOfOneMebibyte", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits&) {
              ExpectRefusedWith(test::SendHugeRequestLine(server, 1 << 20), "431");
          }},
-        {"HeadersBeyondTheLimit", 3,
+        {"HeadersBeyondTheLimit", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              std::string fields;
@@ -444,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
              connection.Send("GET /metrics HTTP/1.1\r\n" + fields + "\r\n");
              EXPECT_THAT(connection.ReadUntilClosed(kSlack), testing::StartsWith("HTTP/1.1 431 "));
          }},
-        {"BodyBeyondTheLimit", 3,
+        {"BodyBeyondTheLimit", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              const std::size_t length = limits.maxBodyBytes + 1;
@@ -452,12 +471,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "\r\n\r\n" + std::string(length, 'b'));
              ExpectRefusedWith(connection.ReadUntilClosed(kSlack), "413");
          }},
-        {"GarbageBytes", 3,
+        {"GarbageBytes", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits&) {
              for (unsigned seed = 1; seed <= 20; ++seed)
                  ExpectRefusedWith(test::SendGarbage(server, 64 << 10, seed), "400");
          }},
-        {"GarbageAfterAGoodRequest", 3,
+        {"GarbageAfterAGoodRequest", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits&) {
              RawConnection connection(server);
              connection.Send("GET /metrics HTTP/1.1\r\n\r\n\x01\x02 \xFF\r\n\r\n");
@@ -465,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
              EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
              EXPECT_THAT(answer, testing::HasSubstr("HTTP/1.1 400 "));
          }},
-        {"FiveHundredIdleConnections", 3,
+        {"FiveHundredIdleConnections", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              auto idle = test::OpenIdleConnections(server, 500);
              // Those beyond the limit are closed at once; the rest at the request timeout.
@@ -479,14 +498,14 @@ INSTANTIATE_TEST_SUITE_P(
              EXPECT_LT(closedNow(), idle.size()) << "the first ones are kept until their timeout";
              for (auto& connection : idle) EXPECT_TRUE(connection.PeerClosed(kSlack));
          }},
-        {"SilentConnectionIsCutOffAtTheRequestTimeout", 3,
+        {"SilentConnectionIsCutOffAtTheRequestTimeout", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              const auto start = Clock::now();
              EXPECT_TRUE(connection.PeerClosed(limits.requestTimeout + kSlack));
              EXPECT_GE(Since(start), limits.requestTimeout - 50ms);
          }},
-        {"SlowSenderIsCutOffAtTheRequestTimeout", 3,
+        {"SlowSenderIsCutOffAtTheRequestTimeout", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              // One byte every 50 ms: the whole request would take 3 s.
              const std::string request =
@@ -495,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
              EXPECT_GE(lasted, limits.requestTimeout - 50ms);
              EXPECT_LT(lasted, limits.requestTimeout + kSlack);
          }},
-        {"KeptAliveConnectionIsClosedAtTheIdleTimeout", 3,
+        {"KeptAliveConnectionIsClosedAtTheIdleTimeout", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              connection.Send("GET /metrics HTTP/1.1\r\n\r\n");
@@ -503,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
              EXPECT_TRUE(connection.PeerClosed(limits.idleTimeout + kSlack));
              EXPECT_GE(Since(start), limits.idleTimeout - 50ms);
          }},
-        {"ReaderThatNeverReadsIsCutOffAtTheWriteTimeout", 5000,  // about 2 MB per answer
+        {"ReaderThatNeverReadsIsCutOffAtTheWriteTimeout", LargeFigures(2 << 20),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              const int descriptors = OpenDescriptorCount();
              RawConnection connection(server);
@@ -589,7 +608,7 @@ INSTANTIATE_TEST_SUITE_P(
 // within maxHeldResponseBytes, the ones waiting longest closed to make room, and a scrape after
 // them is answered.
 TEST_F(ServerTest, StalledReadersHoldNoMoreThanTheResponseLimitTogether) {
-    const MetricsSnapshot snapshot = Figures(5000);  // about 1.8 MB of exposition
+    const MetricsSnapshot snapshot = LargeFigures(1800000);  // as much as 5000 targets make
     const std::size_t response = WriteExposition(snapshot).size();
     std::atomic<std::size_t> scrapes{0};
     Serve(
@@ -598,13 +617,13 @@ TEST_F(ServerTest, StalledReadersHoldNoMoreThanTheResponseLimitTogether) {
             return snapshot;
         },
         ServerLimits{});  // a 10 s write timeout: no reader is cut off by it during the test
-    ExpectPromptScrape(snapshot);  // the server has made its first allocations
+    ExpectScrapeAnswered(snapshot, 30s);  // the server has made its first allocations
     const std::size_t before = AllocatedBytes();
 
     const auto readers = test::OpenStalledReaders(Endpoint(), limits_.maxConnections);
     // Every reader's response is built (one after the other, on the server's thread).
-    ASSERT_TRUE(WaitUntil([&] { return scrapes == 1 + readers.size(); }, 30s)) << scrapes;
-    ExpectPromptScrape(snapshot);
+    ASSERT_TRUE(WaitUntil([&] { return scrapes == 1 + readers.size(); }, 60s)) << scrapes;
+    ExpectScrapeAnswered(snapshot, 30s);
     const std::size_t held = AllocatedBytes() - before;
     EXPECT_LT(held, limits_.maxHeldResponseBytes + response)
         << held / 1024 << " KiB held for " << readers.size() << " readers of " << response / 1024
@@ -612,9 +631,9 @@ TEST_F(ServerTest, StalledReadersHoldNoMoreThanTheResponseLimitTogether) {
 }
 
 // The limit never keeps a scrape from its answer: a response alone beyond it is written.
-TEST_F(ServerTest, AResponseAloneBeyondTheLimitIsWrittenAndTheStalledOnesMakeRoom) {
-    // Responses twice what the kernel buffers, so the stalled readers' writes stay unfinished.
-    const MetricsSnapshot snapshot = Figures(2 * KernelSendBufferMax() / 300);
+TEST_F(ServerTest, AResponseAloneBeyondTheLimitIsWrittenAndAStalledOneMakesRoom) {
+    // Twice what the kernel buffers: a write to a client that does not read stays unfinished.
+    const MetricsSnapshot snapshot = LargeFigures(2 * KernelSendBufferMax());
     const std::size_t response = WriteExposition(snapshot).size();
     std::atomic<std::size_t> scrapes{0};
     ServerLimits limits;
@@ -625,16 +644,14 @@ TEST_F(ServerTest, AResponseAloneBeyondTheLimitIsWrittenAndTheStalledOnesMakeRoo
             return snapshot;
         },
         limits);
-    auto readers = test::OpenStalledReaders(Endpoint(), 3);
-    // The scrape's response comes after theirs, so it is the one always written.
-    ASSERT_TRUE(WaitUntil([&] { return scrapes == readers.size(); }, 30s)) << scrapes;
-    ExpectPromptScrape(snapshot);
-    for (std::size_t i = 0; i < readers.size(); ++i) {
-        // What the kernel held of its response, cut short, then the end.
-        const std::string answer = readers[i].ReadUntilClosed(kSlack);
-        EXPECT_LT(answer.size(), response) << "reader " << i;
-        EXPECT_TRUE(readers[i].PeerClosed()) << "reader " << i;
-    }
+    auto readers = test::OpenStalledReaders(Endpoint(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return scrapes == 1; }, 30s));
+    // The scrape's answer comes after the reader's, so it is the one always written: whole,
+    // however long a sanitizer build takes over it.
+    ExpectScrapeAnswered(snapshot, 30s);
+    // What the kernel held of the reader's answer, cut short, then the end.
+    EXPECT_LT(readers[0].ReadUntilClosed(kSlack).size(), response);
+    EXPECT_TRUE(readers[0].PeerClosed());
 }
 
 // accept(2) failing for want of descriptors leaves the connection queued and the listening

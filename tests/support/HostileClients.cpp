@@ -166,12 +166,14 @@ std::vector<RawConnection> OpenKeptAliveConnections(const boost::asio::ip::tcp::
 }
 
 std::vector<RawConnection> OpenStalledReaders(const boost::asio::ip::tcp::endpoint& server,
-                                              std::size_t count) {
+                                              std::size_t count, std::size_t requests) {
+    std::string asks;
+    for (std::size_t i = 0; i < requests; ++i) asks += "GET /metrics HTTP/1.1\r\n\r\n";
     std::vector<RawConnection> connections;
     connections.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         connections.emplace_back(server, 4096);
-        connections.back().Send("GET /metrics HTTP/1.1\r\n\r\n");
+        connections.back().Send(asks);
     }
     return connections;
 }

@@ -56,10 +56,10 @@ std::vector<RawConnection> OpenIdleConnections(const boost::asio::ip::tcp::endpo
 // each waits kept alive between requests; throws std::system_error when one is not answered.
 std::vector<RawConnection> OpenKeptAliveConnections(const boost::asio::ip::tcp::endpoint& server,
                                                     std::size_t count);
-// Opens `count` connections that each ask for /metrics and never read, with a small receive
-// buffer: the server's write of every response stalls.
+// Opens `count` connections that each ask for /metrics `requests` times in a row and never read,
+// with a small receive buffer: the server's writes stall once the kernel's buffers are full.
 std::vector<RawConnection> OpenStalledReaders(const boost::asio::ip::tcp::endpoint& server,
-                                              std::size_t count);
+                                              std::size_t count, std::size_t requests = 1);
 // Sends `request` one byte every `interval` until all of it is out or the server closes the
 // connection; returns how long the server let that go on.
 std::chrono::milliseconds SendSlowly(const boost::asio::ip::tcp::endpoint& server,

@@ -1,52 +1,18 @@
 #include "metrics/Exposition.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "manager/Utf8.h"
+
 namespace quorvex {
 
 namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-// Length of the well-formed UTF-8 sequence that starts `text` (Unicode 15, table 3-7), or, when
-// there is none, the negated length of the maximal subpart to replace: at least one byte.
-int SequenceLength(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80) return 1;
-    int trailing = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        trailing = 1;
-    } else if (lead == 0xE0) {
-        trailing = 2;
-        low = 0xA0;  // no overlong forms
-    } else if (lead == 0xED) {
-        trailing = 2;
-        high = 0x9F;  // no UTF-16 surrogates
-    } else if (lead >= 0xE1 && lead <= 0xEF) {
-        trailing = 2;
-    } else if (lead == 0xF0) {
-        trailing = 3;
-        low = 0x90;  // no overlong forms
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-        trailing = 3;
-    } else if (lead == 0xF4) {
-        trailing = 3;
-        high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return -1;  // 0x80-0xC1 and 0xF5-0xFF never start a sequence
-    }
-    for (int i = 1; i <= trailing; ++i) {
-        if (static_cast<std::size_t>(i) >= text.size()) return -i;
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (i == 1 ? (byte < low || byte > high) : (byte < 0x80 || byte > 0xBF)) return -i;
-    }
-    return trailing + 1;
-}
 
 std::string Integer(std::uint64_t value) { return std::to_string(value); }
 
@@ -117,14 +83,13 @@ void AppendFamilyHeader(std::string& out, std::string_view name, std::string_vie
 }
 
 // The label set of each target's series, in table order: target="..." and, from the second
-// appearance of the same label text on, occurrence="N". Counted on the escaped text, since two
-// different ill-formed lines can escape to the same one.
+// appearance of the same line on, occurrence="N".
 std::vector<std::string> TargetLabels(const std::vector<TargetFigures>& targets) {
     std::vector<std::string> labels;
     labels.reserve(targets.size());
     std::unordered_map<std::string, std::uint64_t> seen;
     for (const TargetFigures& figures : targets) {
-        std::string value = EscapeLabelValue(figures.target);
+        std::string value = EscapeLabelValue(LabelValueOf(figures.target));
         const std::uint64_t occurrence = ++seen[value];
         std::string set = "{target=\"" + value + "\"";
         if (occurrence > 1) set += ",occurrence=\"" + Integer(occurrence) + "\"";
@@ -133,47 +98,85 @@ std::vector<std::string> TargetLabels(const std::vector<TargetFigures>& targets)
     return labels;
 }
 
+// An upper bound of the text's length, so that it is written into one allocation of about its
+// size rather than grown by doubling.
+std::size_t LengthBound(const MetricsSnapshot& snapshot, const std::vector<std::string>& labels) {
+    // 20 digits of a 64-bit count; the shortest form of a double is at most 24 characters.
+    constexpr std::size_t kLongestValue = 24;
+    constexpr std::string_view kHeaderWords = "# HELP  \n# TYPE  \n";
+    std::size_t bound = 2 * kHeaderWords.size() + 128 + snapshot.socketKind.size() * 2;
+    for (const Family& family : kTargetFamilies) {
+        bound +=
+            kHeaderWords.size() + 2 * family.name.size() + family.type.size() + family.help.size();
+        for (const std::string& label : labels)
+            bound += family.name.size() + label.size() + kLongestValue + 2;
+    }
+    return bound;
+}
+
 }  // namespace
 
-std::string EscapeLabelValue(std::string_view raw) {
+std::string LabelValueOf(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
+    char escape[16];
     while (!raw.empty()) {
-        const int length = SequenceLength(raw);
-        if (length < 0) {
-            out += kReplacementCharacter;
-            raw.remove_prefix(static_cast<std::size_t>(-length));
-            continue;
+        // A run of printable ASCII but the backslash goes as it is, at once.
+        const auto plain = std::find_if(raw.begin(), raw.end(), [](char byte) {
+            const auto b = static_cast<unsigned char>(byte);
+            return b < 0x20 || b >= 0x7F || b == '\\';
+        });
+        out.append(raw.begin(), plain);
+        raw.remove_prefix(static_cast<std::size_t>(plain - raw.begin()));
+        if (raw.empty()) break;
+
+        const Utf8Step step = DecodeUtf8(raw);
+        const char32_t c = step.character;
+        if (!step.wellFormed) {
+            for (const char byte : raw.substr(0, step.length)) {
+                std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned char>(byte));
+                out += escape;
+            }
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+            out += escape;
+        } else if (c >= 0x80 && c <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u{%04X}", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            out.append(raw.substr(0, step.length));
         }
-        switch (raw[0]) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                out.append(raw.substr(0, static_cast<std::size_t>(length)));
-        }
-        raw.remove_prefix(static_cast<std::size_t>(length));
+        raw.remove_prefix(step.length);
     }
     return out;
 }
 
-std::string WriteExposition(const MetricsSnapshot& snapshot) {
+std::string EscapeLabelValue(std::string_view value) {
     std::string out;
+    out.reserve(value.size());
+    for (;;) {
+        const std::size_t special = value.find_first_of("\\\"\n");
+        out.append(value.substr(0, special));
+        if (special == std::string_view::npos) return out;
+        out += value[special] == '\n' ? "\\n" : value[special] == '"' ? "\\\"" : "\\\\";
+        value.remove_prefix(special + 1);
+    }
+}
+
+std::string WriteExposition(const MetricsSnapshot& snapshot) {
+    const std::vector<std::string> labels = TargetLabels(snapshot.targets);
+    std::string out;
+    out.reserve(LengthBound(snapshot, labels));
     AppendFamilyHeader(out, "quorvex_socket_info", "gauge",
                        "The kind of ICMP socket the probes use: datagram or raw.");
     // No kind before the probes exist, or without any probe: no socket was chosen.
     if (!snapshot.socketKind.empty())
         out.append("quorvex_socket_info{kind=\"")
-            .append(EscapeLabelValue(snapshot.socketKind))
+            .append(EscapeLabelValue(LabelValueOf(snapshot.socketKind)))
             .append("\"} 1\n");
 
-    const std::vector<std::string> labels = TargetLabels(snapshot.targets);
     for (const Family& family : kTargetFamilies) {
         AppendFamilyHeader(out, family.name, family.type, family.help);
         for (std::size_t i = 0; i < snapshot.targets.size(); ++i) {

@@ -1,10 +1,10 @@
 // The Prometheus text exposition format (version 0.0.4) of a MetricsSnapshot.
 //
-// Per target (label target="the line as written"): requests sent, replies recorded and requests
-// lost as counters, the last, smallest, largest and average delay as gauges in seconds; and the
-// probes' socket kind as quorvex_socket_info{kind="..."} 1. A target line that appears again in
-// the list gets occurrence="2", "3", ... on its later series, so every series stays unique and
-// the first keeps its labels when a list gains a duplicate.
+// Per target (label target="the line as the terminal view shows it"): requests sent, replies
+// recorded and requests lost as counters, the last, smallest, largest and average delay as gauges
+// in seconds; and the probes' socket kind as quorvex_socket_info{kind="..."} 1. A target line
+// that appears again in the list gets occurrence="2", "3", ... on its later series, so every
+// series stays unique and the first keeps its labels when a list gains a duplicate.
 #pragma once
 
 #include <string>
@@ -22,9 +22,15 @@ inline constexpr std::string_view kExpositionContentType =
 // are left out until its first reply is recorded.
 std::string WriteExposition(const MetricsSnapshot& snapshot);
 
-// `raw` as the inside of a quoted label value: backslash, double quote and line feed escaped,
-// and every byte sequence that is not well-formed UTF-8 replaced by U+FFFD (one per maximal
-// ill-formed subpart, as Unicode's chapter 3 recommends), so the text always parses.
-std::string EscapeLabelValue(std::string_view raw);
+// The label value Prometheus keeps for the text `raw` (a target line): `raw` as the terminal view
+// shows it (text/SafeText.h), each control character below U+0080 (C0, DEL) and each byte that
+// is not part of well-formed UTF-8 as \xHH, each C1 control (U+0080 to U+009F) as \u{HHHH}, a
+// backslash as \\, every other character as it is. So the value is well-formed UTF-8 without a
+// control character, and different texts always get different values.
+std::string LabelValueOf(std::string_view raw);
+
+// `value` as the inside of a quoted label value in the exposition: backslash, double quote and
+// line feed escaped.
+std::string EscapeLabelValue(std::string_view value);
 
 }  // namespace quorvex

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include "metrics/Exposition.h"
 
@@ -24,16 +25,30 @@ bool IsHttpParseError(const boost::system::error_code& error) {
 
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, SessionShared& shared)
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, ConnectionManager& manager)
     : stream_(std::move(socket)),
-      buffer_(shared.limits.maxHeaderBytes + shared.limits.maxBodyBytes + kFirstRead),
-      shared_(shared) {
-    ++shared_.openSessions;
+      buffer_(manager.Limits().maxHeaderBytes + manager.Limits().maxBodyBytes + kFirstRead),
+      manager_(manager) {
+    manager_.Joined(this);
 }
 
-HttpSession::~HttpSession() { --shared_.openSessions; }
+HttpSession::~HttpSession() { manager_.Left(this); }
 
-void HttpSession::Start() { WaitForRequest(shared_.limits.requestTimeout); }
+void HttpSession::Start() {
+    EnterPhase(Phase::FirstRequest);
+    WaitForRequest(manager_.Limits().requestTimeout);
+}
+
+void HttpSession::Close() { stream_.close(); }
+
+std::size_t HttpSession::HeldBytes() const {
+    return phase_ == Phase::Writing ? response_.body().capacity() : 0;
+}
+
+void HttpSession::EnterPhase(Phase phase) {
+    phase_ = phase;
+    phaseMark_ = manager_.NextMark();
+}
 
 void HttpSession::WaitForRequest(std::chrono::milliseconds timeout) {
     if (buffer_.size() > 0) {
@@ -57,8 +72,9 @@ void HttpSession::OnFirstBytes(const boost::system::error_code& error, std::size
 }
 
 void HttpSession::ReadRequest() {
-    parser_.emplace(shared_.limits.maxHeaderBytes, shared_.limits.maxBodyBytes);
-    stream_.expires_after(shared_.limits.requestTimeout);
+    EnterPhase(Phase::Reading);
+    parser_.emplace(manager_.Limits().maxHeaderBytes, manager_.Limits().maxBodyBytes);
+    stream_.expires_after(manager_.Limits().requestTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](const boost::system::error_code& error,
                                                  std::size_t) { self->OnRequest(error); });
@@ -96,7 +112,7 @@ HttpSession::Response HttpSession::Answer() const {
         response.body() = "Only GET is allowed.\n";
     } else {
         try {
-            response.body() = WriteExposition(shared_.source());
+            response.body() = WriteExposition(manager_.Source()());
             response.result(http::status::ok);
             response.set(http::field::content_type, Beast(kExpositionContentType));
         } catch (const std::exception&) {
@@ -122,24 +138,36 @@ void HttpSession::Refuse(http::status status) {
 }
 
 void HttpSession::Send(Response response) {
+    // Closed by the connection manager after the request came in: nobody to write to, and no
+    // room to make.
+    if (!stream_.socket().is_open()) return;
+    // The exposition is written into room for its longest possible text; while it waits to be
+    // written it holds its own size, which is what the limit counts.
+    response.body().shrink_to_fit();
+    manager_.MakeRoomForResponse(*this, response.body().capacity());
     response_ = std::move(response);
-    stream_.expires_after(shared_.limits.writeTimeout);
+    EnterPhase(Phase::Writing);
+    stream_.expires_after(manager_.Limits().writeTimeout);
     http::async_write(stream_, response_,
                       [self = shared_from_this()](const boost::system::error_code& error,
                                                   std::size_t) { self->OnSent(error); });
 }
 
 void HttpSession::OnSent(const boost::system::error_code& error) {
-    // The write timeout, or a client that went away: nothing more to say to it.
+    // The write timeout, a client that went away, or closed to make room: nothing more to say.
     if (error) return;
-    if (!response_.keep_alive()) {
+    // A connection kept alive holds no response between requests. Taken out rather than assigned
+    // over: assigning an empty response keeps the body's allocation.
+    const bool keepAlive = std::exchange(response_, {}).keep_alive();
+    if (!keepAlive) {
         // The response is out; the client sees the end of it, and the socket closes with the
         // session.
         boost::system::error_code ignored;
         stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
         return;
     }
-    WaitForRequest(shared_.limits.idleTimeout);
+    EnterPhase(Phase::KeptAlive);
+    WaitForRequest(manager_.Limits().idleTimeout);
 }
 
 }  // namespace quorvex

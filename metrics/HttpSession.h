@@ -4,9 +4,13 @@
 //   wait for the first byte (new connection: request timeout; kept alive: idle timeout)
 //     -> read the rest of the request (request timeout, header and body limits)
 //     -> write the response (write timeout) -> keep-alive: wait again; else close
+//
+// Its phase tells the connection manager whom it may close to make room: a connection kept alive
+// between requests for a new connection, one writing a response for a new response.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -16,33 +20,40 @@
 #include <boost/beast/http.hpp>
 // clang-format on
 
-#include "metrics/MetricsSnapshot.h"
+#include "metrics/ConnectionManager.h"
 #include "metrics/RequestParser.h"
-#include "metrics/ServerLimits.h"
 
 namespace quorvex {
-
-// What every session of one server shares; touched only on the server's thread.
-struct SessionShared {
-    SnapshotSource source;
-    ServerLimits limits;
-    std::size_t openSessions = 0;  // sessions alive now
-};
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-    // Counts itself in shared.openSessions until destroyed; `shared` must outlive it.
-    HttpSession(boost::asio::ip::tcp::socket socket, SessionShared& shared);
+    // Is in `manager`'s list until destroyed; `manager` must outlive it.
+    HttpSession(boost::asio::ip::tcp::socket socket, ConnectionManager& manager);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
     // Starts waiting for the first request; the session lives as long as its pending operation.
     void Start();
+    // Closes the connection: the pending operation completes, cancelled, and the session ends.
+    void Close();
+
+    enum class Phase {
+        FirstRequest,  // waiting for the first request of the connection
+        Reading,       // a request is coming in
+        Writing,       // a response is going out
+        KeptAlive,     // waiting for the next request after a response
+    };
+    Phase CurrentPhase() const { return phase_; }
+    // When the phase began, as a ConnectionManager mark.
+    std::uint64_t PhaseMark() const { return phaseMark_; }
+    // The bytes of the response it holds while writing it; 0 in the other phases.
+    std::size_t HeldBytes() const;
 
 private:
+    void EnterPhase(Phase phase);
     void WaitForRequest(std::chrono::milliseconds timeout);
     void OnFirstBytes(const boost::system::error_code& error, std::size_t bytes);
     void ReadRequest();
@@ -58,8 +69,10 @@ private:
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;     // bytes read and not yet parsed (a pipelined request)
     std::optional<RequestParser> parser_;  // of the request being read
-    Response response_;  // the response being written; lives until the write completes
-    SessionShared& shared_;
+    Response response_;  // the response being written; released once the write completes
+    ConnectionManager& manager_;
+    Phase phase_ = Phase::FirstRequest;
+    std::uint64_t phaseMark_ = 0;
 };
 
 }  // namespace quorvex

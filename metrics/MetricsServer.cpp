@@ -1,10 +1,13 @@
 #include "metrics/MetricsServer.h"
 
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
+#include <cstdio>
+#include <string>
+#include <system_error>
 #include <utility>
 
 namespace quorvex {
@@ -54,6 +57,9 @@ tcp::acceptor OpenAcceptor(boost::asio::io_context& io, const tcp::endpoint& lis
     }
     // A restart binds again at once, even while the last run's connections sit in TIME_WAIT.
     acceptor.set_option(tcp::acceptor::reuse_address(true));
+    // [::] takes IPv4 connections too (as ::ffff:a.b.c.d), whatever the system's default
+    // (net.ipv6.bindv6only) is.
+    if (listenOn.protocol() == tcp::v6()) acceptor.set_option(boost::asio::ip::v6_only(false));
     acceptor.bind(listenOn);
     acceptor.listen();
     return acceptor;
@@ -63,7 +69,7 @@ tcp::acceptor OpenAcceptor(boost::asio::io_context& io, const tcp::endpoint& lis
 
 MetricsServer::MetricsServer(const tcp::endpoint& listenOn, SnapshotSource source,
                              ServerLimits limits)
-    : shared_{std::move(source), limits},
+    : connections_(std::move(source), limits),
       acceptor_(OpenAcceptor(io_, listenOn)),
       acceptPause_(io_),
       localEndpoint_(acceptor_.local_endpoint()) {
@@ -72,15 +78,28 @@ MetricsServer::MetricsServer(const tcp::endpoint& listenOn, SnapshotSource sourc
 }
 
 MetricsServer::~MetricsServer() {
-    io_.stop();
+    Stop();
     thread_.join();
 }
 
+void MetricsServer::Stop() {
+    boost::asio::post(io_, [this] { Close(); });
+}
+
+void MetricsServer::Close() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    acceptPause_.cancel();
+    connections_.CloseAll();
+}
+
 void MetricsServer::Run() {
+    // Named for top -H and /proc/PID/task/*/comm (15 characters at most).
+    ::prctl(PR_SET_NAME, "quorvex-metrics");
     for (;;) {
         try {
             io_.run();
-            return;  // stopped by the destructor
+            return;  // nothing left to do: stopped
         } catch (...) {
             // A handler threw (out of memory, say): drop it and serve on; the I/O context was
             // not stopped, so the other connections carry on.
@@ -95,9 +114,11 @@ void MetricsServer::WaitForConnection() {
 }
 
 void MetricsServer::OnConnectionWaiting(const boost::system::error_code& error) {
+    // Stopped: the listening socket is closed, and the wait cancelled with it.
+    if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
     if (error) {
-        // Only the destructor's stop cancels the wait, and then this handler is dropped, not
-        // run; any other failure gets the pause, not a spin.
+        // The wait itself failed, which epoll does not do for a listening socket; a pause, not
+        // a spin, should it ever happen.
         PauseAccepting();
         return;
     }
@@ -107,16 +128,32 @@ void MetricsServer::OnConnectionWaiting(const boost::system::error_code& error) 
         const int descriptor =
             ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor >= 0) {
+            descriptorShortageReported_ = false;
             Admit(descriptor);
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
         if (OnlyThatConnectionFailed(errno)) continue;
         // EMFILE, ENFILE, ENOBUFS, ENOMEM: the connection stays queued until something is freed.
+        if (errno == EMFILE || errno == ENFILE) ReportDescriptorShortage(errno);
         PauseAccepting();
         return;
     }
     WaitForConnection();
+}
+
+void MetricsServer::ReportDescriptorShortage(int error) {
+    // Each retry fails alike until a descriptor is freed: a line for each would flood the log.
+    if (descriptorShortageReported_) return;
+    descriptorShortageReported_ = true;
+    const std::string where =
+        (localEndpoint_.address().is_v6() ? "[" + localEndpoint_.address().to_string() + "]"
+                                          : localEndpoint_.address().to_string()) +
+        ":" + std::to_string(localEndpoint_.port());
+    std::fprintf(stderr,
+                 "quorvex: the metrics endpoint at %s cannot accept connections: %s; it tries "
+                 "again until descriptors are freed\n",
+                 where.c_str(), std::generic_category().message(error).c_str());
 }
 
 void MetricsServer::Admit(int descriptor) {
@@ -127,21 +164,18 @@ void MetricsServer::Admit(int descriptor) {
         ::close(descriptor);
         return;
     }
-    // Beyond the limit the socket closes as it goes out of scope: the client sees the end at once.
-    if (shared_.openSessions >= shared_.limits.maxConnections) return;
-    try {
-        std::make_shared<HttpSession>(std::move(socket), shared_)->Start();
-    } catch (const std::exception&) {
-        // No memory for one more session: that connection closes, and accepting goes on.
-    }
+    connections_.Admit(std::move(socket));
 }
 
 void MetricsServer::PauseAccepting() {
-    acceptPause_.expires_after(shared_.limits.acceptPause);
-    acceptPause_.async_wait([this](const boost::system::error_code&) {
-        // Whatever the timer's outcome, accepting goes on; only the destructor ends it.
-        WaitForConnection();
-    });
+    acceptPause_.expires_after(connections_.Limits().acceptPause);
+    acceptPause_.async_wait([this](const boost::system::error_code& error) { OnPauseOver(error); });
+}
+
+void MetricsServer::OnPauseOver(const boost::system::error_code& error) {
+    // Cancelled by Stop, or expired just before it closed the listening socket.
+    if (error == boost::asio::error::operation_aborted || !acceptor_.is_open()) return;
+    WaitForConnection();
 }
 
 }  // namespace quorvex

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "manager/Utf8.h"
+
 namespace quorvex {
 
 namespace {
@@ -14,40 +16,6 @@ namespace {
 locale_t MeasuringLocale() {
     static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
     return locale;
-}
-
-// Decodes the well-formed UTF-8 sequence at the start of `text` (Unicode 15, table 3-7) into
-// *c and returns its length; 0 when the text does not start with one.
-std::size_t DecodeUtf8(std::string_view text, char32_t* c) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    if (lead < 0x80) {
-        *c = lead;
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    char32_t value = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, value = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no UTF-16 surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, value = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;   // no overlong forms
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;  // 0x80-0xC1 and 0xF5-0xFF never start a sequence
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (i == 1 ? (byte < low || byte > high) : (byte < 0x80 || byte > 0xBF)) return 0;
-        value = (value << 6) | (byte & 0x3F);
-    }
-    *c = value;
-    return length;
 }
 
 // Whether a well-formed character above U+007F may reach a terminal as it is.
@@ -92,13 +60,16 @@ SafeText MakeSafeText(std::string_view raw, Charset charset) {
     SafeText safe;
     safe.bytes.reserve(raw.size());
     for (std::size_t at = 0; at < raw.size();) {
-        char32_t c = 0;
-        const std::size_t length = DecodeUtf8(raw.substr(at), &c);
+        const Utf8Step step = DecodeUtf8(raw.substr(at));
+        const char32_t c = step.character;
+        const std::size_t length = step.length;
         const std::size_t before = safe.bytes.size();
-        if (length == 0) {
-            safe.bytes += "\\x";
-            AppendHex(safe.bytes, static_cast<unsigned char>(raw[at]), 2);
-            at += 1;
+        if (!step.wellFormed) {
+            for (const char byte : raw.substr(at, length)) {
+                safe.bytes += "\\x";
+                AppendHex(safe.bytes, static_cast<unsigned char>(byte), 2);
+            }
+            at += length;
         } else if (c == '\\') {
             safe.bytes += "\\\\";
             at += 1;
@@ -134,12 +105,11 @@ Fit FitText(const SafeText& text, int columns) {
     int used = 0;
     std::size_t at = 0;
     while (at < text.bytes.size()) {
-        char32_t c = 0;
-        const std::size_t length = DecodeUtf8(std::string_view(text.bytes).substr(at), &c);
-        const int width = CharacterWidth(c);
-        if (length == 0 || used + width > room) break;
+        const Utf8Step step = DecodeUtf8(std::string_view(text.bytes).substr(at));
+        const int width = CharacterWidth(step.character);
+        if (!step.wellFormed || used + width > room) break;
         used += width;
-        at += length;
+        at += step.length;
     }
     return {at, true, room - used};
 }

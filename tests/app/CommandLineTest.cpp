@@ -325,8 +325,9 @@ TEST(HelpText, SaysTheExitStatusesAndWhoSeesTheEndpoint) {
     const std::string help = Flat(HelpText());
     for (const char* part :
          {"Exit status: 0 every host answered", " 1 some host never answered", " 2 a usage error",
-          " 74 the terminal view could not write its output", "[::]:PORT listens on IPv4 too",
-          "The endpoint shows the whole target list to every local user who can reach its port"}) {
+          " 74 the terminal view could not write its output",
+          "[::] is every address, IPv4 as well as IPv6",
+          "every local user who can reach the port sees the whole target list"}) {
         SCOPED_TRACE(part);
         EXPECT_NE(help.find(part), std::string::npos) << help;
     }

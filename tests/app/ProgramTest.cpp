@@ -1,6 +1,7 @@
 // The real program against namespace test hosts: the terminal view (`quorvex --text`), its exit
 // status in each case, its table in a pseudo-terminal and in a pipe, its metrics endpoint, and
 // the libraries it maps (no GUI, no X); and the window's endpoint.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -199,13 +200,18 @@ TEST_F(RealProgram, AClosedStandardOutputBecomesNoSocket) {
     test::Child::Options options;
     options.workingDirectory = dir_.Path();
     options.environment = Environment(dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string()});
-    // Once the program holds a socket, its descriptor 1 is what it will write its tables to.
+    // Once the view catches SIGTERM (bit 15 of SigCgt), the sockets are open and descriptor 1 is
+    // what it writes its tables to.
     const char* script = R"("$0" --text --duration 60 >&- & p=$!
-        until ls -l /proc/$p/fd 2>/dev/null | grep -q socket; do sleep 0.05; done
+        until [ $(( 0x$(sed -n 's/^SigCgt:\t//p' /proc/$p/status) & 0x4000 )) -ne 0 ]; do
+            sleep 0.05
+        done
         readlink /proc/$p/fd/1; kill $p; wait $p; echo "status $?")";
     test::Child program({"sh", "-c", script, QUORVEX_BINARY}, dir_ / "output.txt", options);
     ASSERT_TRUE(program.WaitFor(20s)) << program.Output();
-    EXPECT_EQ(program.Output(), "/dev/null\nstatus 0\n");
+    // Its status is its probes' (0 or 1, by whether the host answered before the signal), never
+    // 74, the view's output failing.
+    EXPECT_THAT(program.Output(), testing::MatchesRegex("/dev/null\nstatus [01]\n"));
 }
 
 // Output into a pipe whose reader takes nothing (`quorvex --text --duration 2 | sleep 30` once

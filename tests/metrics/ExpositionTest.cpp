@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "manager/Utf8.h"
 #include "metrics/Exposition.h"
 #include "tests/support/Require.h"
 #include "tests/support/TempDir.h"
@@ -18,8 +22,6 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
-
-constexpr const char* kFffd = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 TargetFigures Replied(std::string target, std::uint64_t replies, std::uint64_t totalMs,
                       std::uint32_t lastMs, std::uint32_t minMs, std::uint32_t maxMs) {
@@ -37,6 +39,8 @@ struct ExpositionCase {
     std::vector<std::string> present;  // lines or parts of lines that must be in the text
     std::vector<std::string> absent;   // and that must not
 };
+
+void PrintTo(const ExpositionCase& row, std::ostream* out) { *out << row.name; }
 
 class Exposition : public testing::TestWithParam<ExpositionCase> {};
 
@@ -100,33 +104,35 @@ INSTANTIATE_TEST_SUITE_P(
          {"quorvex_replies_total{target=\"quiet\"} 0\n",
           "quorvex_last_delay_seconds{target=\"busy\"} 0.005\n"},
          {"_delay_seconds{target=\"quiet\"}", "NaN", "99.999"}},
+        // The value a"b\c\x0Ad, with its backslashes and quote escaped once more.
         {"QuoteBackslashAndLineFeedEscaped",
          {"raw", {NoReplyYet("a\"b\\c\nd")}},
-         {"quorvex_replies_total{target=\"a\\\"b\\\\c\\nd\"} 0\n"},
+         {R"(quorvex_replies_total{target="a\"b\\\\c\\x0Ad"} 0)"},
          {"c\nd"}},
-        {"OtherControlCharactersKept",
-         {"raw", {NoReplyYet("tab\there\rcr")}},
-         {"quorvex_replies_total{target=\"tab\there\rcr\"} 0\n"},
-         {}},
-        {"InvalidUtf8BecomesReplacementCharacter",
+        {"ControlCharactersShownEscaped",
+         {"raw", {NoReplyYet("tab\there\rcr\x1B[2J")}},
+         {R"(quorvex_replies_total{target="tab\\x09here\\x0Dcr\\x1B[2J"} 0)"},
+         {"\t", "\r", "\x1B"}},
+        {"IllFormedBytesShownEscaped",
          {"raw", {NoReplyYet("h\xFFost\xC3")}},
-         {std::string("quorvex_replies_total{target=\"h") + kFffd + "ost" + kFffd + "\"} 0\n"},
+         {R"(quorvex_replies_total{target="h\\xFFost\\xC3"} 0)"},
          {"\xFF"}},
         {"ValidUtf8KeptAsItIs",
          {"raw", {NoReplyYet("r\xC3\xA9seau-\xE4\xB8\xAD")}},
          {"quorvex_replies_total{target=\"r\xC3\xA9seau-\xE4\xB8\xAD\"} 0\n"},
-         {kFffd}},
+         {"\\x", "\\u"}},
         {"RepeatedLinesGetOccurrenceFromTheSecondOn",
          {"raw", {NoReplyYet("a"), NoReplyYet("b"), NoReplyYet("a"), NoReplyYet("a")}},
          {"quorvex_replies_total{target=\"a\"} 0\n", "quorvex_replies_total{target=\"b\"} 0\n",
           "quorvex_replies_total{target=\"a\",occurrence=\"2\"} 0\n",
           "quorvex_replies_total{target=\"a\",occurrence=\"3\"} 0\n"},
          {"occurrence=\"1\"", "{target=\"b\",occurrence"}},
-        {"LinesThatEscapeAlikeCountAsRepeated",  // both become "x" U+FFFD
-         {"raw", {NoReplyYet("x\xFF"), NoReplyYet("x\xFE")}},
-         {std::string("quorvex_replies_total{target=\"x") + kFffd + "\"} 0\n",
-          std::string("quorvex_replies_total{target=\"x") + kFffd + "\",occurrence=\"2\"} 0\n"},
-         {}},
+        {"DifferentLinesNeverShareALabel",
+         {"raw", {NoReplyYet("x\xFF"), NoReplyYet("x\xFE"), NoReplyYet("x\\xFF")}},
+         {R"(quorvex_replies_total{target="x\\xFF"} 0)",
+          R"(quorvex_replies_total{target="x\\xFE"} 0)",
+          R"(quorvex_replies_total{target="x\\\\xFF"} 0)"},
+         {"occurrence"}},
         {"OccurrenceOnEveryFamilyOfTheSeries",
          {"raw", {Replied("a", 1, 9, 9, 9, 9), Replied("a", 1, 9, 9, 9, 9)}},
          {"quorvex_last_delay_seconds{target=\"a\",occurrence=\"2\"} 0.009\n",
@@ -160,55 +166,134 @@ TEST(ExpositionText, OneTargetInFull) {
                        }));
 }
 
-struct EscapeCase {
+struct LabelCase {
     const char* name;
-    std::string raw;
-    std::string escaped;
+    std::string raw;   // the target line
+    std::string kept;  // the label value Prometheus keeps
 };
 
-class LabelEscape : public testing::TestWithParam<EscapeCase> {};
+void PrintTo(const LabelCase& row, std::ostream* out) { *out << row.name; }
 
-TEST_P(LabelEscape, ReplacesIllFormedUtf8AndEscapesThree) {
-    EXPECT_EQ(EscapeLabelValue(GetParam().raw), GetParam().escaped);
+class LabelValue : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(LabelValue, ShowsTheTextAsTheTerminalViewDoes) {
+    EXPECT_EQ(LabelValueOf(GetParam().raw), GetParam().kept);
 }
 
-std::string Fffd(int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += kFffd;
-    return out;
-}
-
-// Ill-formed sequences follow Unicode 15 chapter 3 (table 3-7 for what is well-formed, U+FFFD
-// per maximal subpart as section 3.9 recommends).
+// Ill-formed sequences as Unicode 15 chapter 3 has them (table 3-7): each byte of one escaped.
 INSTANTIATE_TEST_SUITE_P(
-    Rows, LabelEscape,
-    testing::ValuesIn(std::vector<EscapeCase>{
+    Rows, LabelValue,
+    testing::ValuesIn(std::vector<LabelCase>{
         {"Empty", "", ""},
         {"PlainAscii", "www.example.com", "www.example.com"},
-        {"Backslash", "a\\b", "a\\\\b"},
-        {"DoubleQuote", "a\"b", "a\\\"b"},
-        {"LineFeed", "a\nb", "a\\nb"},
-        {"EscapedLookingTextEscapedAgain", "\\n\\\"", "\\\\n\\\\\\\""},
-        {"NulAndCarriageReturnKept", std::string("a\0b\rc", 5), std::string("a\0b\rc", 5)},
-        {"TwoByteSequence", "\xC3\xA9", "\xC3\xA9"},
+        {"DoubleQuoteAsItIs", "a\"b", "a\"b"},
+        {"BackslashDoubled", "a\\b", R"(a\\b)"},
+        {"EscapeLookingTextKeptApart", R"(\x0A\u{0085})", R"(\\x0A\\u{0085})"},
+        {"LineFeed", "a\nb", R"(a\x0Ab)"},
+        {"OtherC0Controls", std::string("\0\t\r\x1B\x1F", 5), R"(\x00\x09\x0D\x1B\x1F)"},
+        {"Delete", "\x7F", R"(\x7F)"},
+        {"C1Controls", "\xC2\x80\xC2\x85\xC2\x9B\xC2\x9F", R"(\u{0080}\u{0085}\u{009B}\u{009F})"},
+        {"NoBreakSpaceAfterC1", "\xC2\xA0", "\xC2\xA0"},
         {"ThreeByteSequence", "\xE2\x82\xAC", "\xE2\x82\xAC"},
         {"FourByteSequence", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
         {"LargestCodePoint", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
-        {"LoneContinuationByte", "a\x80z", "a" + Fffd(1) + "z"},
-        {"ByteFF", "\xFF", Fffd(1)},
-        {"OverlongTwoByteSlash", "\xC0\xAF", Fffd(2)},
-        {"OverlongThreeByte", "\xE0\x80\xAF", Fffd(3)},
-        {"OverlongFourByte", "\xF0\x80\x80\xAF", Fffd(4)},
-        {"Surrogate", "\xED\xA0\x80", Fffd(3)},
-        {"AboveLargestCodePoint", "\xF4\x90\x80\x80", Fffd(4)},
-        {"LeadByteF5", "\xF5\x80\x80\x80", Fffd(4)},
-        {"TruncatedAtTheEnd", "ab\xE2\x82", "ab" + Fffd(1)},
-        {"TruncatedBeforeAscii", "\xF0\x9F\x98z", Fffd(1) + "z"},
-        {"TruncatedBeforeQuote", "\xE2\"", Fffd(1) + "\\\""},
+        {"LoneContinuationByte", "a\x80z", R"(a\x80z)"},
+        {"ByteFF", "\xFF", R"(\xFF)"},
+        {"OverlongTwoByteSlash", "\xC0\xAF", R"(\xC0\xAF)"},
+        {"Surrogate", "\xED\xA0\x80", R"(\xED\xA0\x80)"},
+        {"AboveLargestCodePoint", "\xF4\x90\x80\x80", R"(\xF4\x90\x80\x80)"},
+        {"TruncatedAtTheEnd", "ab\xE2\x82", R"(ab\xE2\x82)"},
+        {"TruncatedBeforeQuote", "\xE2\"", R"(\xE2")"},
         {"UnicodeTable3_8Example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-         "a" + Fffd(3) + "b" + Fffd(1) + "c" + Fffd(2) + "d"},
+         R"(a\xF1\x80\x80\xE1\x80\xC2b\x80c\x80\xBFd)"},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct QuoteCase {
+    const char* name;
+    std::string value;
+    std::string written;  // inside the quotes of the exposition
+};
+
+void PrintTo(const QuoteCase& row, std::ostream* out) { *out << row.name; }
+
+class LabelQuote : public testing::TestWithParam<QuoteCase> {};
+
+TEST_P(LabelQuote, EscapesWhatTheFormatRequires) {
+    EXPECT_EQ(EscapeLabelValue(GetParam().value), GetParam().written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LabelQuote,
+                         testing::ValuesIn(std::vector<QuoteCase>{
+                             {"Plain", "h.example", "h.example"},
+                             {"Backslash", R"(a\b)", R"(a\\b)"},
+                             {"DoubleQuote", "a\"b", R"(a\"b)"},
+                             {"LineFeed", "a\nb", R"(a\nb)"},
+                             {"EscapeOfAnEscape", R"(\\x0A)", R"(\\\\x0A)"},
+                         }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The target line back from its label value, undoing each escape LabelValueOf may write;
+// nullopt for anything else after a backslash.
+std::optional<std::string> LineOf(std::string_view kept) {
+    std::string raw;
+    const auto hex = [](std::string_view digits, unsigned* value) {
+        const auto [end, error] = std::from_chars(digits.begin(), digits.end(), *value, 16);
+        return error == std::errc() && end == digits.end();
+    };
+    while (!kept.empty()) {
+        unsigned value = 0;
+        if (kept[0] != '\\') {
+            raw += kept[0];
+            kept.remove_prefix(1);
+        } else if (kept.substr(0, 2) == R"(\\)") {
+            raw += '\\';
+            kept.remove_prefix(2);
+        } else if (kept.substr(0, 2) == R"(\x)" && kept.size() >= 4 &&
+                   hex(kept.substr(2, 2), &value)) {
+            raw += static_cast<char>(value);
+            kept.remove_prefix(4);
+        } else if (kept.substr(0, 3) == R"(\u{)" && kept.size() >= 8 && kept[7] == '}' &&
+                   hex(kept.substr(3, 4), &value) && value >= 0x80 && value <= 0x9F) {
+            raw += static_cast<char>(0xC0 | (value >> 6));  // two bytes of UTF-8
+            raw += static_cast<char>(0x80 | (value & 0x3F));
+            kept.remove_prefix(8);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return raw;
+}
+
+// Every line gives a value that leads back to it, so no two lines share a value; and the value
+// is well-formed UTF-8 without a control character. Over every text of one and two bytes, and
+// random texts of bytes that matter here.
+TEST(LabelValueOfAnyText, LeadsBackToTheLineAndHoldsNoControlCharacter) {
+    std::vector<std::string> texts;
+    for (int a = 0; a < 256; ++a) {
+        texts.emplace_back(1, static_cast<char>(a));
+        for (int b = 0; b < 256; ++b) texts.push_back({static_cast<char>(a), static_cast<char>(b)});
+    }
+    constexpr char kAlphabet[] = "\\xu{}0A9F\x80\x85\x9F\xBF\xC2\xE2\xED\xF0\xF4\xFF\n\"a";
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(1 + random() % 8, ' ');
+        for (char& byte : text) byte = kAlphabet[random() % (sizeof kAlphabet - 1)];
+        texts.push_back(text);
+    }
+    for (const std::string& raw : texts) {
+        const std::string kept = LabelValueOf(raw);
+        ASSERT_EQ(LineOf(kept), raw) << "value: " << kept;
+        for (std::string_view rest = kept; !rest.empty();) {
+            const Utf8Step step = DecodeUtf8(rest);
+            ASSERT_TRUE(step.wellFormed) << "value: " << kept;
+            ASSERT_FALSE(step.character < 0x20 ||
+                         (step.character >= 0x7F && step.character <= 0x9F))
+                << "value: " << kept;
+            rest.remove_prefix(step.length);
+        }
+    }
+}
 
 // promtool (Debian package prometheus) parses the text as Prometheus would and lints it.
 TEST(ExpositionPromtool, HostileTargetLinesStillGiveATextPrometheusAccepts) {
@@ -228,6 +313,10 @@ TEST(ExpositionPromtool, HostileTargetLinesStillGiveATextPrometheusAccepts) {
         "\xFF\xFE\xFD",
         "\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80",
         "truncated\xE2\x82",
+        "c1\xC2\x9B"
+        "2J\xC2\x85",
+        "esc\x1B[31m\x07\x7F",
+        R"(\x0A\u{0085}\)",
         "} 1\nfake_metric{a=\"b\"} 2",
         "# HELP injected",
         "label=\"x\",other=\"y",

@@ -5,18 +5,36 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// From the sanitizer runtime's allocator interface; g++ 12 installs no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include "metrics/Exposition.h"
 #include "metrics/MetricsServer.h"
@@ -24,6 +42,7 @@
 #include "tests/support/HttpClient.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
 namespace quorvex {
@@ -57,6 +76,16 @@ MetricsSnapshot Figures(std::size_t targets) {
     return snapshot;
 }
 
+// About `bytes` of exposition from few targets: their long names make the size, so building it
+// costs little, even in a sanitizer build.
+MetricsSnapshot LargeFigures(std::size_t bytes) {
+    MetricsSnapshot snapshot{"datagram", {}};
+    for (std::size_t i = 0; i < bytes / 2000; ++i)  // 7 lines of about 285 bytes each
+        snapshot.targets.push_back(
+            {"target-" + std::to_string(i) + "-" + std::string(240, 'n'), 9, 8, 1, 80, 10, 5, 20});
+    return snapshot;
+}
+
 SnapshotSource Fixed(MetricsSnapshot snapshot) {
     return [snapshot] { return snapshot; };
 }
@@ -68,6 +97,39 @@ std::string Header(const HttpClient::Response& response, http::field name) {
 
 std::chrono::milliseconds Since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+// What the server calls its thread (/proc/self/task/*/comm).
+constexpr const char* kServerThread = "quorvex-metrics";
+
+// The bytes this process has allocated and not freed; a sanitizer's allocator does not count
+// what it holds back in quarantine.
+std::size_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();  // all arenas, the server thread's among them
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// The most the kernel buffers for the sending side of one TCP socket (net.ipv4.tcp_wmem's
+// largest): a write of more than that to a client that does not read stays unfinished.
+std::size_t KernelSendBufferMax() {
+    std::size_t least = 0, initial = 0, largest = 4 << 20;
+    std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> initial >> largest;
+    return largest;
+}
+
+// The IDs of this process's threads called `name`.
+std::vector<std::string> ThreadsNamed(const std::string& name) {
+    std::vector<std::string> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) threads.push_back(task.path().filename().string());
+    }
+    return threads;
 }
 
 class ServerTest : public testing::Test {
@@ -84,15 +146,19 @@ protected:
     // A normal scrape on a fresh connection gets the whole exposition, promptly.
     void ExpectPromptScrape(const MetricsSnapshot& expected = Figures(3)) {
         const auto start = Clock::now();
+        ExpectScrapeAnswered(expected, kSlack);
+        EXPECT_LT(Since(start), kSlack);
+    }
+    // The same within `deadline`, for a scrape that may wait behind a sanitizer build's work.
+    void ExpectScrapeAnswered(const MetricsSnapshot& expected, std::chrono::milliseconds deadline) {
         try {
-            HttpClient client(Endpoint(), kSlack);
+            HttpClient client(Endpoint(), deadline);
             const auto response = client.Get("/metrics");
             EXPECT_EQ(response.result_int(), 200u);
-            EXPECT_EQ(response.body(), WriteExposition(expected));
+            EXPECT_TRUE(response.body() == WriteExposition(expected)) << "another exposition";
         } catch (const boost::system::system_error& error) {
             ADD_FAILURE() << "scrape failed: " << error.what();
         }
-        EXPECT_LT(Since(start), kSlack);
     }
 
     ServerLimits limits_;
@@ -105,6 +171,52 @@ TEST_F(ServerTest, PortZeroGetsARealPortOnLoopback) {
     EXPECT_EQ(Endpoint().address(), boost::asio::ip::address_v4::loopback());
     ExpectPromptScrape();
 }
+
+// In a network namespace of its own (its loopback up, net.ipv6.bindv6only set to `v6Only`): a
+// server listening on [::] answers a scrape over 127.0.0.1 and one over ::1. Empty when both are
+// answered, else what failed. Runs on the calling thread, which it moves into the namespace.
+std::string ScrapeOverIpv4AndIpv6FromAnyAddress(bool v6Only) {
+    if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare: ") + std::strerror(errno);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::strcpy(loopback.ifr_name, "lo");
+    const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &loopback) == 0 &&
+                    (loopback.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &loopback) == 0);
+    if (fd >= 0) ::close(fd);
+    if (!up) return "cannot bring the namespace's loopback up";
+    // The namespace's own setting, opened from this thread.
+    std::ofstream("/proc/sys/net/ipv6/bindv6only") << (v6Only ? "1" : "0");
+
+    const MetricsSnapshot snapshot = Figures(2);
+    MetricsServer server(tcp::endpoint(boost::asio::ip::address_v6::any(), 0), Fixed(snapshot));
+    std::string failures;
+    for (const boost::asio::ip::address& address :
+         {boost::asio::ip::address(boost::asio::ip::address_v4::loopback()),
+          boost::asio::ip::address(boost::asio::ip::address_v6::loopback())}) {
+        try {
+            HttpClient client(tcp::endpoint(address, server.LocalEndpoint().port()), kSlack);
+            if (client.Get("/metrics").body() != WriteExposition(snapshot))
+                failures += address.to_string() + ": another answer; ";
+        } catch (const boost::system::system_error& error) {
+            failures += address.to_string() + ": " + error.what() + "; ";
+        }
+    }
+    return failures;
+}
+
+class ServerOnAnyIpv6Address : public testing::TestWithParam<bool> {};
+
+// [::]:PORT takes IPv4 connections too, whatever the system's net.ipv6.bindv6only says.
+TEST_P(ServerOnAnyIpv6Address, AnswersOverIpv4AndIpv6) {
+    QV_REQUIRE_NETWORK_PRIVILEGES();
+    std::string failures;
+    std::thread([&] { failures = ScrapeOverIpv4AndIpv6FromAnyAddress(GetParam()); }).join();
+    EXPECT_EQ(failures, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ServerOnAnyIpv6Address, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "Bindv6onlySet" : "Bindv6onlyClear");
+});
 
 TEST_F(ServerTest, TakenPortThrowsSystemError) {
     Serve();
@@ -119,6 +231,8 @@ struct RequestCase {
     unsigned status;
     std::string allow;  // the Allow header expected, if any
 };
+
+void PrintTo(const RequestCase& row, std::ostream* out) { *out << row.name; }
 
 class ServerRequest : public ServerTest, public testing::WithParamInterface<RequestCase> {};
 
@@ -252,6 +366,42 @@ TEST_F(ServerTest, EveryDescriptorTheServerOpensIsCloseOnExec) {
     EXPECT_FALSE(connection.PeerClosed());
 }
 
+// Stop closes the listening socket and every connection, whatever it is doing; each cancelled
+// handler ends its work, so the server's thread runs out of work and ends without being told.
+TEST_F(ServerTest, StopClosesEveryConnectionAndTheThreadEndsByItself) {
+    // Default limits: no timeout closes anything during the test.
+    const MetricsSnapshot snapshot = LargeFigures(2 << 20);
+    Serve(Fixed(snapshot), ServerLimits{});
+    ASSERT_TRUE(WaitUntil([] { return ThreadsNamed(kServerThread).size() == 1; }, kSlack));
+    // The listening socket's among them, and the I/O context's own, which stay till destruction.
+    const int descriptors = OpenDescriptorCount();
+    std::vector<RawConnection> open = test::OpenIdleConnections(Endpoint(), 2);
+    for (RawConnection& keptAlive : test::OpenKeptAliveConnections(Endpoint(), 2))
+        open.push_back(std::move(keptAlive));
+    // Answers of 2 MiB, more of them than the kernel buffers: a write stays unfinished.
+    for (RawConnection& stalled :
+         test::OpenStalledReaders(Endpoint(), 2, KernelSendBufferMax() / (2 << 20) + 2))
+        open.push_back(std::move(stalled));
+    open.emplace_back(Endpoint());
+    ASSERT_TRUE(open.back().Send("GET /metrics HTTP/1.1\r\nX-Half-Sent: "));
+    // Every connection is the server's now: a scrape after them is answered.
+    ExpectScrapeAnswered(snapshot, 30s);
+
+    server_->Stop();
+    EXPECT_TRUE(WaitUntil([] { return ThreadsNamed(kServerThread).empty(); }, kSlack))
+        << "the server's thread still runs: a cancelled handler went on";
+    // Every socket of the server is closed, the listening one too: the clients' are left.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return OpenDescriptorCount() == descriptors - 1 + static_cast<int>(open.size()); },
+        kSlack));
+    // A stalled reader sees the end after what the kernel still held for it.
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        open[i].ReadUntilClosed(kSlack);
+        EXPECT_TRUE(open[i].PeerClosed()) << "connection " << i;
+    }
+    EXPECT_THROW(RawConnection{Endpoint()}, std::system_error) << "still listening";
+}
+
 TEST_F(ServerTest, DestructionClosesOpenConnectionsAndReturnsAtOnce) {
     const int descriptors = OpenDescriptorCount();
     Serve();
@@ -271,15 +421,17 @@ TEST_F(ServerTest, DestructionClosesOpenConnectionsAndReturnsAtOnce) {
 // A misbehaving client: runs against the server and checks what it saw.
 struct HostileCase {
     const char* name;
-    std::size_t targets;  // in the snapshot served
+    MetricsSnapshot snapshot;  // served
     std::function<void(const tcp::endpoint&, const ServerLimits&)> run;
 };
+
+void PrintTo(const HostileCase& row, std::ostream* out) { *out << row.name; }
 
 class ServerUnderHostileClient : public ServerTest,
                                  public testing::WithParamInterface<HostileCase> {};
 
 TEST_P(ServerUnderHostileClient, AnswersTheNextScrapeAtOnceAndFreesItsDescriptors) {
-    const MetricsSnapshot snapshot = Figures(GetParam().targets);
+    const MetricsSnapshot& snapshot = GetParam().snapshot;
     Serve(Fixed(snapshot));
     const int descriptors = OpenDescriptorCount();
     GetParam().run(Endpoint(), limits_);
@@ -298,11 +450,11 @@ void ExpectRefusedWith(const std::string& answer, const std::string& status) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ServerUnderHostileClient,
     testing::ValuesIn(std::vector<HostileCase>{
-        {"RequestLineOfOneMebibyte", 3,
+        {"RequestLineOfOneMebibyte", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits&) {
              ExpectRefusedWith(test::SendHugeRequestLine(server, 1 << 20), "431");
          }},
-        {"HeadersBeyondTheLimit", 3,
+        {"HeadersBeyondTheLimit", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              std::string fields;
@@ -311,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
              connection.Send("GET /metrics HTTP/1.1\r\n" + fields + "\r\n");
              EXPECT_THAT(connection.ReadUntilClosed(kSlack), testing::StartsWith("HTTP/1.1 431 "));
          }},
-        {"BodyBeyondTheLimit", 3,
+        {"BodyBeyondTheLimit", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              const std::size_t length = limits.maxBodyBytes + 1;
@@ -319,12 +471,12 @@ INSTANTIATE_TEST_SUITE_P(
                              "\r\n\r\n" + std::string(length, 'b'));
              ExpectRefusedWith(connection.ReadUntilClosed(kSlack), "413");
          }},
-        {"GarbageBytes", 3,
+        {"GarbageBytes", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits&) {
              for (unsigned seed = 1; seed <= 20; ++seed)
                  ExpectRefusedWith(test::SendGarbage(server, 64 << 10, seed), "400");
          }},
-        {"GarbageAfterAGoodRequest", 3,
+        {"GarbageAfterAGoodRequest", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits&) {
              RawConnection connection(server);
              connection.Send("GET /metrics HTTP/1.1\r\n\r\n\x01\x02 \xFF\r\n\r\n");
@@ -332,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
              EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
              EXPECT_THAT(answer, testing::HasSubstr("HTTP/1.1 400 "));
          }},
-        {"FiveHundredIdleConnections", 3,
+        {"FiveHundredIdleConnections", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              auto idle = test::OpenIdleConnections(server, 500);
              // Those beyond the limit are closed at once; the rest at the request timeout.
@@ -346,14 +498,14 @@ INSTANTIATE_TEST_SUITE_P(
              EXPECT_LT(closedNow(), idle.size()) << "the first ones are kept until their timeout";
              for (auto& connection : idle) EXPECT_TRUE(connection.PeerClosed(kSlack));
          }},
-        {"SilentConnectionIsCutOffAtTheRequestTimeout", 3,
+        {"SilentConnectionIsCutOffAtTheRequestTimeout", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              const auto start = Clock::now();
              EXPECT_TRUE(connection.PeerClosed(limits.requestTimeout + kSlack));
              EXPECT_GE(Since(start), limits.requestTimeout - 50ms);
          }},
-        {"SlowSenderIsCutOffAtTheRequestTimeout", 3,
+        {"SlowSenderIsCutOffAtTheRequestTimeout", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              // One byte every 50 ms: the whole request would take 3 s.
              const std::string request =
@@ -362,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
              EXPECT_GE(lasted, limits.requestTimeout - 50ms);
              EXPECT_LT(lasted, limits.requestTimeout + kSlack);
          }},
-        {"KeptAliveConnectionIsClosedAtTheIdleTimeout", 3,
+        {"KeptAliveConnectionIsClosedAtTheIdleTimeout", Figures(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              connection.Send("GET /metrics HTTP/1.1\r\n\r\n");
@@ -370,7 +522,7 @@ INSTANTIATE_TEST_SUITE_P(
              EXPECT_TRUE(connection.PeerClosed(limits.idleTimeout + kSlack));
              EXPECT_GE(Since(start), limits.idleTimeout - 50ms);
          }},
-        {"ReaderThatNeverReadsIsCutOffAtTheWriteTimeout", 5000,  // about 2 MB per answer
+        {"ReaderThatNeverReadsIsCutOffAtTheWriteTimeout", LargeFigures(2 << 20),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              const int descriptors = OpenDescriptorCount();
              RawConnection connection(server);
@@ -383,6 +535,124 @@ INSTANTIATE_TEST_SUITE_P(
          }},
     }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a connection does while all the server's connections are taken and one more arrives.
+enum class Holding {
+    KeptAlive,    // answered, and waiting for its next request
+    HalfRequest,  // in the middle of its request
+    Silent,       // connected, and has sent nothing yet
+};
+
+struct RoomCase {
+    const char* name;
+    std::vector<std::pair<Holding, std::size_t>> open;  // how many of each, in the order opened
+    bool firstAsksAgain;  // connection 0 is answered once more, so it has waited least
+    int closed;           // the connection closed to make room; -1: none, the newcomer is refused
+};
+
+void PrintTo(const RoomCase& row, std::ostream* out) { *out << row.name; }
+
+class ServerFull : public ServerTest, public testing::WithParamInterface<RoomCase> {};
+
+TEST_P(ServerFull, ANewConnectionClosesTheLongestKeptAliveOneOrIsRefused) {
+    const RoomCase& row = GetParam();
+    Serve(Fixed(Figures(3)), ServerLimits{});  // no timeout acts during the test
+    std::vector<RawConnection> open;
+    for (const auto& [holding, count] : row.open) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (holding == Holding::KeptAlive) {
+                open.push_back(std::move(test::OpenKeptAliveConnections(Endpoint(), 1).front()));
+                continue;
+            }
+            open.emplace_back(Endpoint());
+            if (holding == Holding::HalfRequest) {
+                ASSERT_TRUE(open.back().Send("GET /metrics HTTP/1.1\r\nX-Half-Sent: "));
+            }
+        }
+    }
+    ASSERT_EQ(open.size(), limits_.maxConnections);
+    if (row.firstAsksAgain) {
+        ASSERT_TRUE(open[0].Send("GET /metrics HTTP/1.1\r\n\r\n"));
+        ASSERT_THAT(open[0].ReadResponse(kSlack), testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    }
+
+    if (row.closed >= 0) {
+        ExpectPromptScrape();
+    } else {
+        RawConnection newcomer(Endpoint());
+        EXPECT_TRUE(newcomer.PeerClosed(kSlack)) << "no room, yet not refused at once";
+    }
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        const bool closed = static_cast<int>(i) == row.closed;
+        EXPECT_EQ(open[i].PeerClosed(closed ? kSlack : 0ms), closed) << "connection " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ServerFull,
+    testing::ValuesIn(std::vector<RoomCase>{
+        {"AllKeptAliveTheFirstAnsweredMakesRoom", {{Holding::KeptAlive, 64}}, false, 0},
+        {"IdleTimeCountsFromTheLatestAnswer", {{Holding::KeptAlive, 64}}, true, 1},
+        {"OnlyAKeptAliveOneMakesRoom",
+         {{Holding::HalfRequest, 32}, {Holding::Silent, 31}, {Holding::KeptAlive, 1}},
+         false,
+         63},
+        {"NoneKeptAliveTheNewcomerIsRefused",
+         {{Holding::HalfRequest, 32}, {Holding::Silent, 32}},
+         false,
+         -1},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Clients that ask and never read leave the server a response to hold each: together those stay
+// within maxHeldResponseBytes, the ones waiting longest closed to make room, and a scrape after
+// them is answered.
+TEST_F(ServerTest, StalledReadersHoldNoMoreThanTheResponseLimitTogether) {
+    const MetricsSnapshot snapshot = LargeFigures(1800000);  // as much as 5000 targets make
+    const std::size_t response = WriteExposition(snapshot).size();
+    std::atomic<std::size_t> scrapes{0};
+    Serve(
+        [&] {
+            ++scrapes;
+            return snapshot;
+        },
+        ServerLimits{});  // a 10 s write timeout: no reader is cut off by it during the test
+    ExpectScrapeAnswered(snapshot, 30s);  // the server has made its first allocations
+    const std::size_t before = AllocatedBytes();
+
+    const auto readers = test::OpenStalledReaders(Endpoint(), limits_.maxConnections);
+    // Every reader's response is built (one after the other, on the server's thread).
+    ASSERT_TRUE(WaitUntil([&] { return scrapes == 1 + readers.size(); }, 60s)) << scrapes;
+    ExpectScrapeAnswered(snapshot, 30s);
+    const std::size_t held = AllocatedBytes() - before;
+    EXPECT_LT(held, limits_.maxHeldResponseBytes + response)
+        << held / 1024 << " KiB held for " << readers.size() << " readers of " << response / 1024
+        << " KiB each";
+}
+
+// The limit never keeps a scrape from its answer: a response alone beyond it is written.
+TEST_F(ServerTest, AResponseAloneBeyondTheLimitIsWrittenAndAStalledOneMakesRoom) {
+    // Twice what the kernel buffers: a write to a client that does not read stays unfinished.
+    const MetricsSnapshot snapshot = LargeFigures(2 * KernelSendBufferMax());
+    const std::size_t response = WriteExposition(snapshot).size();
+    std::atomic<std::size_t> scrapes{0};
+    ServerLimits limits;
+    limits.maxHeldResponseBytes = 1;
+    Serve(
+        [&] {
+            ++scrapes;
+            return snapshot;
+        },
+        limits);
+    auto readers = test::OpenStalledReaders(Endpoint(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return scrapes == 1; }, 30s));
+    // The scrape's answer comes after the reader's, so it is the one always written: whole,
+    // however long a sanitizer build takes over it.
+    ExpectScrapeAnswered(snapshot, 30s);
+    // What the kernel held of the reader's answer, cut short, then the end.
+    EXPECT_LT(readers[0].ReadUntilClosed(kSlack).size(), response);
+    EXPECT_TRUE(readers[0].PeerClosed());
+}
 
 // accept(2) failing for want of descriptors leaves the connection queued and the listening
 // socket readable; the server must wait, not spin, and take the connection once it can.
@@ -422,6 +692,147 @@ TEST_F(ServerTest, AcceptWithoutDescriptorsPausesInsteadOfSpinningAndRecovers) {
     ::close(waiting);
     EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
     ExpectPromptScrape();
+}
+
+// Runs `body` in a child process whose stderr goes to the file `log`, opened so that the child
+// can read it back through descriptor 2. Returns the child's exit status, or -1 when it has not
+// ended within `deadline` (it is killed then). Call it while this process has no other thread.
+int RunInChild(const std::function<int()>& body, const std::filesystem::path& log,
+               std::chrono::milliseconds deadline) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(125);
+        ::close(fd);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, deadline)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The lines in the file open at `fd`.
+long LinesIn(int fd) {
+    char chunk[4096];
+    long lines = 0;
+    off_t at = 0;
+    for (ssize_t got; (got = ::pread(fd, chunk, sizeof chunk, at)) > 0; at += got)
+        lines += std::count(chunk, chunk + got, '\n');
+    return lines;
+}
+
+// How often a thread has waited (voluntary_ctxt_switches in its status file, open at `fd`). The
+// server's thread waits once for each pause between tries of accept.
+long WaitsOf(int fd) {
+    char text[4096];
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    const char* field = std::strstr(text, "\nvoluntary_ctxt_switches:");
+    return field != nullptr ? std::strtol(field + 25, nullptr, 10) : -1;
+}
+
+// Sends a request that closes the connection on the connected socket `fd`; true when the answer,
+// read to its end, is a 200.
+bool AnsweredOn(int fd) {
+    const std::string request = "GET /metrics HTTP/1.1\r\nConnection: close\r\n\r\n";
+    if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+        return false;
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;)
+        answer.append(chunk, static_cast<std::size_t>(got));
+    return answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+}
+
+// The steps of DescriptorShortageRun; a failed one is the child's exit status.
+constexpr const char* kShortageSteps[] = {
+    "done",
+    "setting up",
+    "the first shortage was not reported",
+    "the server did not try again after it",
+    "the first connection was not answered once descriptors were back",
+    "the second shortage was not reported",
+    "the server did not try again after it",
+    "the second connection was not answered once descriptors were back",
+};
+
+// In a child: descriptors run out twice, each time while a connection waits to be accepted, and
+// come back in between; stderr (descriptor 2) is a file.
+int DescriptorShortageRun() {
+    ServerLimits limits;
+    limits.acceptPause = 10ms;
+    MetricsServer server(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0),
+                         Fixed(Figures(1)), limits);
+    // Everything that needs a descriptor is opened while there are some.
+    std::vector<std::string> thread;
+    WaitUntil([&] { return (thread = ThreadsNamed(kServerThread)).size() == 1; }, kSlack);
+    if (thread.size() != 1) return 1;
+    const int status =
+        ::open(("/proc/self/task/" + thread[0] + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+    const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int second = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval readTimeout{5, 0};
+    for (int fd : {first, second})
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, sizeof readTimeout);
+    rlimit original{};
+    if (status < 0 || first < 0 || second < 0 || ::getrlimit(RLIMIT_NOFILE, &original) != 0)
+        return 1;
+    const rlimit low{static_cast<rlim_t>(OpenDescriptorCount() + 16), original.rlim_max};
+
+    // Below the low limit every descriptor is taken, and stays so: lowering the limit again
+    // runs them out again.
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 1;
+    std::vector<int> filler;
+    for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) filler.push_back(fd);
+
+    const tcp::endpoint endpoint = server.LocalEndpoint();
+    const auto connect = [&](int fd) {
+        return ::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
+    };
+    int step = 2;
+    for (const int connection : {first, second}) {
+        const long lines = LinesIn(STDERR_FILENO);
+        if (!connect(connection) ||
+            !WaitUntil([&] { return LinesIn(STDERR_FILENO) == lines + 1; }, kSlack))
+            return step;
+        ++step;
+        // Several tries more, none of them reported again.
+        const long waits = WaitsOf(status);
+        if (!WaitUntil([&] { return WaitsOf(status) >= waits + 5; }, kSlack)) return step;
+        ++step;
+        if (::setrlimit(RLIMIT_NOFILE, &original) != 0 || !AnsweredOn(connection)) return step;
+        ++step;
+        if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return 1;
+    }
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    for (int fd : filler) ::close(fd);
+    return 0;
+}
+
+// At the descriptor limit the endpoint says so once on stderr, however often it tries again, and
+// once more only after an accept has succeeded in between.
+TEST_F(ServerTest, AcceptWithoutDescriptorsIsReportedOnceUntilItRecovers) {
+    test::TempDir dir;
+    const int status = RunInChild(DescriptorShortageRun, dir / "stderr", 60s);
+    const std::string said = dir.Read("stderr");
+    ASSERT_EQ(status, 0) << (status > 0 && status < static_cast<int>(std::size(kShortageSteps))
+                                 ? kShortageSteps[status]
+                                 : "the child did not run to its end")
+                         << "; its stderr: " << said;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = said.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(said.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 2u) << said;
+    for (const std::string& line : lines) {
+        EXPECT_THAT(line, testing::StartsWith("quorvex: the metrics endpoint at 127.0.0.1:"));
+        EXPECT_THAT(line, testing::HasSubstr(std::generic_category().message(EMFILE)));
+    }
 }
 
 }  // namespace

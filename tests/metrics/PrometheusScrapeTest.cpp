@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "manager/DelayTimeMgr.h"
-#include "metrics/MetricsServer.h"
 #include "metrics/ManagerSnapshot.h"
+#include "metrics/MetricsServer.h"
 #include "tests/support/PrometheusServer.h"
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
@@ -138,9 +138,9 @@ TEST_F(PrometheusScrape, QueryApiReturnsEachTestHostsRepliesAndLastDelayAsThePro
 }
 
 // Target texts that need escaping or are not UTF-8 arrive in Prometheus as the exposition
-// promised: escapes undone, ill-formed bytes as U+FFFD, every series apart.
-TEST_F(PrometheusScrape, HostileTargetTextsArriveEscapedAndReplacedAsPromised) {
-    const std::string fffd = "\xEF\xBF\xBD";
+// promised: as the terminal view shows them, control characters and ill-formed bytes escaped,
+// every different line a series of its own.
+TEST_F(PrometheusScrape, HostileTargetTextsArriveAsTheTerminalViewShowsThem) {
     struct Row {
         std::string line;  // as written in the target list
         SeriesKey stored;  // target and occurrence labels as Prometheus keeps them
@@ -148,15 +148,19 @@ TEST_F(PrometheusScrape, HostileTargetTextsArriveEscapedAndReplacedAsPromised) {
     const std::vector<Row> rows = {
         {"plain.example.com", {"plain.example.com", ""}},
         {"quo\"te", {"quo\"te", ""}},
-        {"back\\slash\\", {"back\\slash\\", ""}},
-        {"line\nfeed", {"line\nfeed", ""}},
-        {"\\n\\\"", {"\\n\\\"", ""}},
-        {"tab\tcr\rend", {"tab\tcr\rend", ""}},
-        {"} 1\nfake_metric{a=\"b\"} 2", {"} 1\nfake_metric{a=\"b\"} 2", ""}},
+        {"back\\slash\\", {R"(back\\slash\\)", ""}},
+        {"line\nfeed", {R"(line\x0Afeed)", ""}},
+        {R"(line\x0Afeed)", {R"(line\\x0Afeed)", ""}},
+        {"\\n\\\"", {R"(\\n\\")", ""}},
+        {"tab\tcr\rend", {R"(tab\x09cr\x0Dend)", ""}},
+        {"} 1\nfake_metric{a=\"b\"} 2", {R"(} 1\x0Afake_metric{a="b"} 2)", ""}},
+        {"csi\xC2\x9B"
+         "2J",
+         {R"(csi\u{009B}2J)", ""}},
         {"\xE4\xB8\xAD\xE6\x96\x87", {"\xE4\xB8\xAD\xE6\x96\x87", ""}},
-        {"h\xFFst\xC0\xAF", {"h" + fffd + "st" + fffd + fffd, ""}},
-        {"x\xFF", {"x" + fffd, ""}},
-        {"x\xFE", {"x" + fffd, "2"}},
+        {"h\xFFst\xC0\xAF", {R"(h\xFFst\xC0\xAF)", ""}},
+        {"x\xFF", {R"(x\xFF)", ""}},
+        {"x\xFE", {R"(x\xFE)", ""}},
         {"quo\"te", {"quo\"te", "2"}},
         {std::string(1023, 'L'), {std::string(1023, 'L'), ""}},
     };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <system_error>
 
@@ -35,9 +36,12 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-RawConnection::RawConnection(const boost::asio::ip::tcp::endpoint& server) {
+RawConnection::RawConnection(const boost::asio::ip::tcp::endpoint& server, int receiveBuffer) {
     fd_ = ::socket(server.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    // Before connecting: the window announced in the handshake follows from it.
+    if (receiveBuffer > 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (::connect(fd_, server.data(), static_cast<socklen_t>(server.size())) != 0) {
         const int error = errno;
         ::close(fd_);
@@ -78,6 +82,29 @@ std::string RawConnection::ReadUntilClosed(std::chrono::milliseconds deadline) {
             received.append(chunk, static_cast<std::size_t>(got));
         } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             break;
+        }
+    }
+    return received;
+}
+
+std::string RawConnection::ReadResponse(std::chrono::milliseconds deadline) {
+    const auto until = Clock::now() + deadline;
+    std::string received;
+    std::size_t complete = std::string::npos;  // the response's length, once the header is in
+    char chunk[16384];
+    while (received.size() < complete && WaitFor(fd_, POLLIN, until)) {
+        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got > 0) {
+            received.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            break;
+        }
+        const std::size_t headerEnd = received.find("\r\n\r\n");
+        if (complete == std::string::npos && headerEnd != std::string::npos) {
+            const std::size_t field = received.find("Content-Length: ");
+            const std::size_t body =
+                field < headerEnd ? std::strtoul(received.c_str() + field + 16, nullptr, 10) : 0;
+            complete = headerEnd + 4 + body;
         }
     }
     return received;
@@ -124,6 +151,30 @@ std::vector<RawConnection> OpenIdleConnections(const boost::asio::ip::tcp::endpo
     std::vector<RawConnection> connections;
     connections.reserve(count);
     for (std::size_t i = 0; i < count; ++i) connections.emplace_back(server);
+    return connections;
+}
+
+std::vector<RawConnection> OpenKeptAliveConnections(const boost::asio::ip::tcp::endpoint& server,
+                                                    std::size_t count) {
+    std::vector<RawConnection> connections = OpenIdleConnections(server, count);
+    for (RawConnection& connection : connections) {
+        if (!connection.Send("GET /metrics HTTP/1.1\r\n\r\n") ||
+            connection.ReadResponse(5s).rfind("HTTP/1.1 200 OK\r\n", 0) != 0)
+            throw std::system_error(ECONNRESET, std::generic_category(), "kept-alive request");
+    }
+    return connections;
+}
+
+std::vector<RawConnection> OpenStalledReaders(const boost::asio::ip::tcp::endpoint& server,
+                                              std::size_t count, std::size_t requests) {
+    std::string asks;
+    for (std::size_t i = 0; i < requests; ++i) asks += "GET /metrics HTTP/1.1\r\n\r\n";
+    std::vector<RawConnection> connections;
+    connections.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        connections.emplace_back(server, 4096);
+        connections.back().Send(asks);
+    }
     return connections;
 }
 

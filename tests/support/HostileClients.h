@@ -18,8 +18,10 @@ namespace quorvex::test {
 // A TCP connection over a blocking, close-on-exec socket, closed when destroyed.
 class RawConnection {
 public:
-    // Connects; throws std::system_error when it cannot.
-    explicit RawConnection(const boost::asio::ip::tcp::endpoint& server);
+    // Connects; throws std::system_error when it cannot. With `receiveBuffer` > 0 the socket's
+    // receive buffer is set that small first, so a peer writing to it while this side does not
+    // read is held up after a few KiB.
+    explicit RawConnection(const boost::asio::ip::tcp::endpoint& server, int receiveBuffer = 0);
     ~RawConnection();
     RawConnection(RawConnection&& other) noexcept;
     RawConnection& operator=(RawConnection&&) = delete;
@@ -30,6 +32,9 @@ public:
     bool Send(std::string_view bytes, std::chrono::milliseconds deadline = std::chrono::seconds(5));
     // What the peer sends until it closes (end of stream or reset) or `deadline` passes.
     std::string ReadUntilClosed(std::chrono::milliseconds deadline);
+    // One response: its header and as many bytes of body as its Content-Length says; less when
+    // the peer closes or `deadline` passes first.
+    std::string ReadResponse(std::chrono::milliseconds deadline);
     // True once the peer has closed the connection (end of stream or reset), waiting at most
     // `wait`; data the peer sent first is left unread.
     bool PeerClosed(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
@@ -47,6 +52,14 @@ std::string SendGarbage(const boost::asio::ip::tcp::endpoint& server, std::size_
 // Opens `count` connections that send nothing.
 std::vector<RawConnection> OpenIdleConnections(const boost::asio::ip::tcp::endpoint& server,
                                                std::size_t count);
+// Opens `count` connections that each send one request for /metrics and read its response, so
+// each waits kept alive between requests; throws std::system_error when one is not answered.
+std::vector<RawConnection> OpenKeptAliveConnections(const boost::asio::ip::tcp::endpoint& server,
+                                                    std::size_t count);
+// Opens `count` connections that each ask for /metrics `requests` times in a row and never read,
+// with a small receive buffer: the server's writes stall once the kernel's buffers are full.
+std::vector<RawConnection> OpenStalledReaders(const boost::asio::ip::tcp::endpoint& server,
+                                              std::size_t count, std::size_t requests = 1);
 // Sends `request` one byte every `interval` until all of it is out or the server closes the
 // connection; returns how long the server let that go on.
 std::chrono::milliseconds SendSlowly(const boost::asio::ip::tcp::endpoint& server,

@@ -16,7 +16,7 @@ namespace quorvex {
 
 namespace {
 
-enum class Own { Help, Version, Config, Text, Duration, Metrics, None };
+enum class Own { Help, Version, Config, Text, Duration, Metrics, Events, Notify, None };
 
 // One option of the command line. Quorvex's own are long options ("--config FILE" or
 // "--config=FILE"; "-h" too). Qt's are those QGuiApplication and QApplication take themselves,
@@ -36,6 +36,8 @@ constexpr Option kOptions[] = {
     {"text", Own::Text, false},
     {"duration", Own::Duration, true},
     {"metrics", Own::Metrics, true},
+    {"events", Own::Events, true},
+    {"notify", Own::Notify, false},
     {"platform", Own::None, true},
     {"platformpluginpath", Own::None, true, false, true},
     {"platformtheme", Own::None, true, false, true},
@@ -208,6 +210,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
             case Own::Metrics:
                 line.metricsAddress = std::string(value);
                 break;
+            case Own::Events:
+                if (value.empty()) return UsageError("option '--events' needs a file name");
+                line.eventsFile = std::filesystem::path(value);
+                break;
+            case Own::Notify:
+                line.notify = true;
+                break;
             case Own::None:
                 if (option->name == std::string_view("platform")) line.platformGiven = true;
                 for (int i = at; i < optind; ++i) line.qtArguments.push_back(argv[i]);
@@ -217,6 +226,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
     }
     if (line.duration && !line.textView)
         return UsageError("option '--duration' belongs to the terminal view (--text)");
+    if (line.notify && line.textView)
+        return UsageError(
+            "option '--notify' belongs to the window; the terminal view (--text) "
+            "shows no desktop notifications");
     if (qtOptionGiven && line.textView)
         return UsageError("Qt options belong to the window; the terminal view (--text) takes none");
     return line;
@@ -260,9 +273,11 @@ std::string HelpText() {
 }
 
 std::string HelpText(const HelpFigures& figures) {
-    return "Usage: quorvex [--config FILE] [--metrics [HOST:]PORT] [Qt options such as "
+    return "Usage: quorvex [--config FILE] [--metrics [HOST:]PORT] [--events FILE] [--notify]\n"
+           "               [Qt options such as "
            "-platform NAME]\n"
            "       quorvex --text [--config FILE] [--duration SECONDS] [--metrics [HOST:]PORT]\n"
+           "                      [--events FILE]\n"
            "       quorvex --help | --version\n"
            "\n"
            "Quorvex watches the round-trip delay and the packet loss to a list of hosts. For\n"
@@ -314,6 +329,11 @@ std::string HelpText(const HelpFigures& figures) {
            "                      At most 64 connections (when all are taken, a new one\n"
            "                      closes the one idle longest since its last answer) and\n"
            "                      16 MiB of answers being sent (the oldest are cut off)\n"
+           "  --events FILE       append every outage's start and end, and every move of a\n"
+           "                      name to another address, to FILE as one JSON object per\n"
+           "                      line, as it happens (made when missing)\n"
+           "  --notify            the window shows a desktop notification when a target goes\n"
+           "                      down and when it comes back (many at once make one)\n"
            "  --help              show this text and exit\n"
            "  --version           show the version and exit\n"
            "\n"

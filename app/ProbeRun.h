@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "manager/EventLog.h"
 #include "manager/ProbeTargets.h"
 #include "manager/RunStart.h"
 #include "metrics/MetricsServer.h"
@@ -26,7 +27,10 @@ public:
     // on stderr what a user should know of the list. A failure to open is kept for Start.
     void OpenSockets(const TargetListLocation& list);
 
-    // Builds and starts the manager, then the metrics endpoint; once.
+    // Writes the run's events into `log` once it starts.
+    void LogEvents(std::unique_ptr<EventLog> log) { events_ = std::move(log); }
+
+    // Builds and starts the manager, then the metrics endpoint and the events file; once.
     Outcome Start() override;
 
 private:
@@ -36,9 +40,10 @@ private:
     const std::string metricsAddress_;
     ProbeTargets targets_;
     std::optional<StartupError> failure_;  // of OpenSockets
-    // The endpoint reads the manager, so it goes first.
+    // The endpoint and the events file read the manager, so they go first.
     std::optional<DelayTimeMgr> manager_;
     std::optional<MetricsServer> metrics_;
+    std::unique_ptr<EventLog> events_;
 };
 
 }  // namespace quorvex

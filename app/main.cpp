@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/CommandLine.h"
@@ -111,6 +112,17 @@ int main(int argc, char** argv) {
         // Never go on to load anything while still holding a capability.
         std::fprintf(stderr, "quorvex: cannot give up its capabilities: %s\n", error.what());
         return EXIT_FAILURE;
+    }
+
+    // The events file is the user's: opened only now, with no capability left.
+    if (line.eventsFile) {
+        try {
+            run.LogEvents(std::make_unique<quorvex::EventLog>(*line.eventsFile));
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "quorvex: --events: cannot open %s\nTry 'quorvex --help'.\n",
+                         error.what());
+            return 2;
+        }
     }
 
     if (line.textView) return RunTextView(argc, argv, line, run, secureMode);

@@ -68,7 +68,7 @@ public:
         enum class Kind : std::uint8_t { Down, Up };
         Kind kind = Kind::Down;
         ProbeClock::WallTime at;  // Down: the first lost request; Up: the reply that ended it
-        std::uint32_t lostRequests = 0;  // Up: lost during the outage
+        std::uint32_t lostRequests = 0;  // Down: lost in a row when it went; Up: during the outage
     };
 
     // The target's name, looked up again, named another address; requests went there from then.

@@ -22,7 +22,7 @@
 #include "text/SafeText.h"
 #include "text/SignalWatch.h"
 #include "text/TerminalTable.h"
-#include "text/TimeStamp.h"
+#include "manager/TimeStamp.h"
 
 namespace quorvex {
 

@@ -191,6 +191,29 @@ const OutputCase kOutputCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RealProgramOutput, testing::ValuesIn(kOutputCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An events file that cannot be opened is a usage error at start, in both views.
+TEST_F(RealProgram, AnEventsFileThatCannotBeOpenedIsAUsageError) {
+    dir_.Write("config.ini", host_->Address() + "\n");
+    test::TempDir runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    test::Child::Options options;
+    options.workingDirectory = dir_.Path();
+    options.environment = Environment(dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string(),
+                                             "QT_QPA_PLATFORM=offscreen"});
+    const std::string missing = (dir_ / "no/such/events.jsonl").string();
+    for (const std::vector<std::string>& view : {std::vector<std::string>{"--text"}, {}}) {
+        SCOPED_TRACE(view.empty() ? "window" : "terminal view");
+        std::vector<std::string> argv = {QUORVEX_BINARY};
+        argv.insert(argv.end(), view.begin(), view.end());
+        argv.insert(argv.end(), {"--events", missing});
+        test::Child program(argv, dir_ / "output.txt", options);
+        ASSERT_TRUE(program.WaitFor(20s)) << program.Output();
+        EXPECT_EQ(program.Status(), 2);
+        EXPECT_EQ(program.Output(), "quorvex: --events: cannot open " + missing +
+                                        ": No such file or directory\nTry 'quorvex --help'.\n");
+    }
+}
+
 // Started without a standard output, the program must not let its first ICMP socket take that
 // descriptor: the terminal view would send its tables as datagrams. It writes into /dev/null.
 TEST_F(RealProgram, AClosedStandardOutputBecomesNoSocket) {

@@ -173,7 +173,7 @@ SimulatedNetwork::~SimulatedNetwork() = default;
 
 ProbeClock::WallTime SimulatedNetwork::WallNow() const {
     // 2026-12-13T00:00:00Z, when the test clock starts.
-    const WallTime start{std::chrono::seconds(1'796'947'200)};
+    const WallTime start{std::chrono::seconds(1'797'120'000)};
     return start + std::chrono::duration_cast<WallTime::duration>(
                        now_ - TimePoint(std::chrono::hours(1000)));
 }

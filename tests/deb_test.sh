@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package: built with cpack from the build tree into a temporary directory; its files
 # (exactly those packaging/CMakeLists.txt lists, under /usr), its Depends (a package for every
-# library the shipped programs load, as dpkg-shlibdeps found them, and libcap2-bin) and its
-# postinst checked; lintian run on it (no errors). Then, as root, installed with dpkg, the
-# installed program's version and capability read, and purged, leaving nothing behind.
+# library the shipped programs load, as dpkg-shlibdeps found them, but the private ones it
+# ships itself, and libcap2-bin) and its postinst checked; lintian run on it (no errors). Then,
+# as root, installed with dpkg, the installed program's version and capability read, and
+# purged, leaving nothing behind.
 # Usage: deb_test.sh BUILD_DIR VERSION
 # Without root, or with a quorvex package already on the machine (which it leaves alone), the
 # install half is skipped (exit 77), except under CI=true, where it fails.
@@ -83,7 +84,10 @@ while IFS= read -r -d '' file; do
 done < <(find "$scratch/root" -type f -print0)
 [ ${#needed[@]} -gt 0 ] || fail "no ELF file with shared libraries in the package"
 printf '%s\n' "${needed[@]}" | grep '^libQt6Widgets\.so' >/dev/null || fail "no ELF file loads Qt 6 Widgets"
+# The program's private libraries come with it, beside its window module.
+private_dir=$(awk '/\/quorvex-gui\.so$/ { sub(/\/[^\/]*$/, ""); print "/usr/" $0 }' "$build/installed-files.txt")
 for lib in $(printf '%s\n' "${needed[@]}" | sort -u); do
+  if [ -f "$scratch/root$private_dir/$lib" ]; then continue; fi
   path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && !path { path = $NF } END { print path }')
   owner=$( { dpkg-query -S "$path" || dpkg-query -S "$(realpath "$path")"; } 2>/dev/null | sed -n "1s/:.*//p" || true)
   if [ -z "$owner" ]; then fail "$lib ($path) belongs to no package"; continue; fi

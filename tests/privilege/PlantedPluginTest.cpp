@@ -2,7 +2,8 @@
 // unprivileged user (nobody) who planted Qt plugins and set every variable and option that
 // makes a Qt program load them. Run without the capability, each route really loads its
 // plugin; run with it, nothing planted is loaded, the running process holds no capability, and
-// the plugin-loading options are refused.
+// the plugin-loading options are refused. With it, the program runs its own libraries and window
+// module from where it was installed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -175,7 +177,10 @@ protected:
     }
 
     std::unique_ptr<test::TestHost> network_;
-    test::TempDir prefix_, plants_, work_, runtime_, output_;
+    // Installed where only root can change it, and a program holding the capability finds its
+    // libraries (packaging/program_install.cmake).
+    test::TempDir prefix_{test::kRootOnlyParent};
+    test::TempDir plants_, work_, runtime_, output_;
     fs::path program_, plain_;
 };
 
@@ -261,6 +266,37 @@ TEST_P(OptionWithCapability, IsRefusedAsAUsageError) {
 
 INSTANTIATE_TEST_SUITE_P(Options, OptionWithCapability, testing::ValuesIn(kOptionRoutes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The files a process maps.
+std::set<fs::path> MappedFiles(pid_t pid) {
+    std::set<fs::path> files;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (const auto slash = line.find('/'); slash != std::string::npos)
+            files.insert(line.substr(slash));
+    return files;
+}
+
+// The capable program runs the shared libraries installed beside its window module, found from
+// where it lies although it holds a capability, and loads the module from there: nothing of the
+// build tree.
+TEST_F(InstalledProgram, WithCapabilityRunsItsLibrariesAndWindowFromThePrefix) {
+    auto child = Start(program_, {"none", {}, {}, ""});
+    const fs::path modules = prefix_ / QUORVEX_INSTALL_MODULEDIR;
+    std::set<fs::path> mapped;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            mapped = MappedFiles(child->Pid());
+            return mapped.count(modules / "quorvex-gui.so") != 0;
+        },
+        10s))
+        << child->Output();
+    for (const char* library : {"libquorvex-core.so", "libquorvex-i18n.so"})
+        EXPECT_EQ(mapped.count(modules / library), 1u) << library;
+    for (const fs::path& file : mapped)
+        EXPECT_NE(file.string().rfind(QUORVEX_BUILD_DIR "/", 0), 0u) << file;
+    ASSERT_FALSE(child->WaitFor(0ms)) << "ended early: " << child->Output();
+}
 
 }  // namespace
 }  // namespace quorvex

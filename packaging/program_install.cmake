@@ -1,0 +1,61 @@
+# The last step of `cmake --install` (and of cpack's staged install), once the files are in
+# place: the installed program's RUNPATH for where it went, then the raw-socket capability.
+#
+#   RUNPATH     at the configured prefix: beside the module as seen from the program, then the
+#               configured module directory; anywhere else only the first (the configured
+#               directory is no business of an install elsewhere)
+#   capability  granted only where all of these hold, else the install says which does not:
+#                 not a staged install (the package's postinst decides on the target machine)
+#                 holding it, the program finds its libraries (secure-execution mode)
+#
+# packaging/CMakeLists.txt sets QUORVEX_CONFIGURED_PREFIX, QUORVEX_BINDIR, QUORVEX_MODULEDIR,
+# QUORVEX_MODULEDIR_FROM_BINDIR and QUORVEX_PROGRAM_RPATH before it includes this file.
+
+cmake_path(SET prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}/")
+cmake_path(SET configured_prefix NORMALIZE "${QUORVEX_CONFIGURED_PREFIX}/")
+cmake_path(SET program NORMALIZE "${CMAKE_INSTALL_PREFIX}/${QUORVEX_BINDIR}/quorvex")
+cmake_path(SET module_dir NORMALIZE "${CMAKE_INSTALL_PREFIX}/${QUORVEX_MODULEDIR}")
+
+if(NOT prefix STREQUAL configured_prefix)
+  file(RPATH_CHANGE FILE "$ENV{DESTDIR}${program}" OLD_RPATH "${QUORVEX_PROGRAM_RPATH}"
+       NEW_RPATH "$ORIGIN/${QUORVEX_MODULEDIR_FROM_BINDIR}")
+endif()
+
+function(quorvex_grant_capability)
+  if(DEFINED ENV{DESTDIR} AND NOT "$ENV{DESTDIR}" STREQUAL "")
+    message(STATUS "Staged install into $ENV{DESTDIR}: cap_net_raw is for the package to grant")
+    return()
+  endif()
+  set(not_granted "cap_net_raw not granted to ${program}")
+
+  # Holding a file capability, the program runs in secure-execution mode, where ld.so takes
+  # $ORIGIN only when it expands into a trusted directory (/lib, /usr/lib and below), so the
+  # program finds its libraries only there or in the configured module directory.
+  if(NOT prefix STREQUAL configured_prefix AND NOT module_dir MATCHES "^/(usr/)?lib/")
+    message(WARNING "${not_granted}: holding it, the program would not find its libraries in "
+                    "${module_dir}: ld.so then follows $ORIGIN only into /lib and /usr/lib, and "
+                    "this build looks in ${QUORVEX_CONFIGURED_PREFIX}/${QUORVEX_MODULEDIR} "
+                    "besides. To install here with the capability, configure the build with "
+                    "-DCMAKE_INSTALL_PREFIX=${CMAKE_INSTALL_PREFIX}.")
+    return()
+  endif()
+
+  find_program(SETCAP setcap PATHS /usr/sbin /sbin)
+  if(NOT SETCAP)
+    message(WARNING "setcap not found (package libcap2-bin): ${program} cannot open raw "
+                    "sockets unless run as root. Grant it with: sudo setcap cap_net_raw=ep ${program}")
+    return()
+  endif()
+  execute_process(COMMAND ${SETCAP} cap_net_raw=ep ${program}
+                  RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
+  if(result EQUAL 0)
+    message(STATUS "Granted cap_net_raw to ${program}")
+  else()
+    string(STRIP "${error}" error)
+    message(WARNING "Could not grant cap_net_raw to ${program} (${error}): it needs root, "
+                    "and a file system with capabilities. Without it Quorvex must run as "
+                    "root. Grant it later with: sudo setcap cap_net_raw=ep ${program}")
+  endif()
+endfunction()
+
+quorvex_grant_capability()

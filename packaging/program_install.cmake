@@ -9,7 +9,8 @@
 #                 holding it, the program finds its libraries (secure-execution mode)
 #
 # packaging/CMakeLists.txt sets QUORVEX_CONFIGURED_PREFIX, QUORVEX_BINDIR, QUORVEX_MODULEDIR,
-# QUORVEX_MODULEDIR_FROM_BINDIR and QUORVEX_PROGRAM_RPATH before it includes this file.
+# QUORVEX_MODULEDIR_FROM_BINDIR, QUORVEX_PROGRAM_RPATH, QUORVEX_MODULE_FILES (the names of the
+# files in the module directory) and QUORVEX_OBJCOPY before it includes this file.
 
 cmake_path(SET prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}/")
 cmake_path(SET configured_prefix NORMALIZE "${QUORVEX_CONFIGURED_PREFIX}/")
@@ -19,6 +20,18 @@ cmake_path(SET module_dir NORMALIZE "${CMAKE_INSTALL_PREFIX}/${QUORVEX_MODULEDIR
 if(NOT prefix STREQUAL configured_prefix)
   file(RPATH_CHANGE FILE "$ENV{DESTDIR}${program}" OLD_RPATH "${QUORVEX_PROGRAM_RPATH}"
        NEW_RPATH "$ORIGIN/${QUORVEX_MODULEDIR_FROM_BINDIR}")
+endif()
+
+# A stripped install (cpack's) drops the compiler's .comment section too, as Debian's dh_strip
+# does.
+if(CMAKE_INSTALL_DO_STRIP AND QUORVEX_OBJCOPY)
+  foreach(file "${program}" ${QUORVEX_MODULE_FILES})
+    if(NOT IS_ABSOLUTE "${file}")
+      set(file "${module_dir}/${file}")
+    endif()
+    execute_process(COMMAND "${QUORVEX_OBJCOPY}" --remove-section=.comment "$ENV{DESTDIR}${file}"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
 endif()
 
 function(quorvex_grant_capability)

@@ -2,9 +2,9 @@
 # The Debian package: built with cpack from the build tree into a temporary directory; its files
 # (exactly those packaging/CMakeLists.txt lists, under /usr), its Depends (a package for every
 # library the shipped programs load, as dpkg-shlibdeps found them, but the private ones it
-# ships itself, and libcap2-bin) and its postinst checked; lintian run on it (no errors). Then,
-# as root, installed with dpkg, the installed program's version and capability read, and
-# purged, leaving nothing behind.
+# ships itself, and libcap2-bin) and its postinst checked; lintian run on it (no error and no
+# warning). Then, as root, installed with dpkg, the installed program's version and capability
+# read, and purged, leaving nothing behind.
 # Usage: deb_test.sh BUILD_DIR VERSION
 # Without root, or with a quorvex package already on the machine (which it leaves alone), the
 # install half is skipped (exit 77), except under CI=true, where it fails.
@@ -102,8 +102,14 @@ sh -n "$postinst" || fail "postinst is not valid sh"
 grep -q 'setcap cap_net_raw=ep "\$program"' "$postinst" && grep -q '^program=/usr/bin/quorvex$' "$postinst" ||
   fail "postinst does not grant cap_net_raw to /usr/bin/quorvex"
 
+# No error and no warning. Info tags are shown, and stay only where this script says why:
+#   hardening-no-fortify-functions [libquorvex-i18n.so]  it is built with _FORTIFY_SOURCE=2 as
+#     everything else; lintian guesses from the imported symbols, and none of this library's
+#     calls to memcpy, memmove, strncpy has a size the compiler knows, so no checked variant
+#     is imported (the false positive the tag's description warns of)
 start=$SECONDS
-lintian --fail-on error --display-info "$deb" >"$scratch/lintian.log" 2>&1 || fail "lintian reports errors"
+lintian --fail-on error,warning --display-info "$deb" >"$scratch/lintian.log" 2>&1 ||
+  fail "lintian reports errors or warnings"
 echo "lintian ($((SECONDS - start)) s):"
 grep -v 'running with root privileges' "$scratch/lintian.log" || echo "  no tags"
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package: built with cpack from the build tree into a temporary directory; its files
-# (exactly those packaging/CMakeLists.txt lists, under /usr), its Depends (a package for every
-# library the shipped programs load, as dpkg-shlibdeps found them, but the private ones it
-# ships itself, and libcap2-bin) and its postinst checked; lintian run on it (no error and no
-# warning). Then, as root, installed with dpkg, the installed program's version and capability
-# read, and purged, leaving nothing behind.
+# The Debian package: built with cpack from the build tree into a temporary directory, under the
+# umask 0022 and again under 0002 (the usual user umask on Ubuntu and Fedora); its files (exactly
+# those packaging/CMakeLists.txt lists, under /usr, every directory 0755), its Depends (a package
+# for every library the shipped programs load, as dpkg-shlibdeps found them, but the private
+# ones it ships itself, and libcap2-bin) and its postinst checked; lintian run on it (no error
+# and no warning). Then, as root, installed with dpkg, the installed program's version and
+# capability read, and purged, leaving nothing behind.
 # Usage: deb_test.sh BUILD_DIR VERSION
 # Without root, or with a quorvex package already on the machine (which it leaves alone), the
 # install half is skipped (exit 77), except under CI=true, where it fails.
@@ -48,12 +49,29 @@ dpkg_locked() {
   return 1
 }
 
-# Build.
-cpack -G DEB -B "$scratch/out" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log"; echo "FAIL: cpack -G DEB"; exit 1; }
-debs=("$scratch/out"/quorvex_"$version"_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] ||
-  { ls "$scratch/out"; echo "FAIL: no single quorvex_${version}_*.deb"; exit 1; }
+# Build, under each umask.
+for mask in 0022 0002; do
+  (umask "$mask" && cpack -G DEB -B "$scratch/out-$mask" --config "$build/CPackConfig.cmake") \
+    >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log"; echo "FAIL: cpack -G DEB (umask $mask)"; exit 1; }
+  debs=("$scratch/out-$mask"/quorvex_"$version"_*.deb)
+  [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] ||
+    { ls "$scratch/out-$mask"; echo "FAIL: no single quorvex_${version}_*.deb (umask $mask)"; exit 1; }
+  # Directories 0755 whatever the umask.
+  dpkg-deb -c "${debs[0]}" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print }' >"$scratch/open-dirs"
+  [ ! -s "$scratch/open-dirs" ] || fail "umask $mask: directories not 0755: $(cat "$scratch/open-dirs")"
+
+  # No error and no warning. Info tags are shown, and stay only where this script says why:
+  #   hardening-no-fortify-functions [libquorvex-i18n.so]  it is built with _FORTIFY_SOURCE=2 as
+  #     everything else; lintian guesses from the imported symbols, and none of this library's
+  #     calls to memcpy, memmove, strncpy has a size the compiler knows, so no checked variant
+  #     is imported (the false positive the tag's description warns of)
+  start=$SECONDS
+  lintian --fail-on error,warning --display-info "${debs[0]}" >"$scratch/lintian.log" 2>&1 ||
+    fail "umask $mask: lintian reports errors or warnings"
+  echo "umask $mask: lintian ($((SECONDS - start)) s):"
+  grep -v 'running with root privileges' "$scratch/lintian.log" || echo "  no tags"
+done
+# What follows checks the package made under the group-writable umask.
 deb=${debs[0]}
 
 # Files: exactly the listed ones under /usr, owned by root; the program executable by all.
@@ -101,17 +119,6 @@ postinst=$scratch/control/postinst
 sh -n "$postinst" || fail "postinst is not valid sh"
 grep -q 'setcap cap_net_raw=ep "\$program"' "$postinst" && grep -q '^program=/usr/bin/quorvex$' "$postinst" ||
   fail "postinst does not grant cap_net_raw to /usr/bin/quorvex"
-
-# No error and no warning. Info tags are shown, and stay only where this script says why:
-#   hardening-no-fortify-functions [libquorvex-i18n.so]  it is built with _FORTIFY_SOURCE=2 as
-#     everything else; lintian guesses from the imported symbols, and none of this library's
-#     calls to memcpy, memmove, strncpy has a size the compiler knows, so no checked variant
-#     is imported (the false positive the tag's description warns of)
-start=$SECONDS
-lintian --fail-on error,warning --display-info "$deb" >"$scratch/lintian.log" 2>&1 ||
-  fail "lintian reports errors or warnings"
-echo "lintian ($((SECONDS - start)) s):"
-grep -v 'running with root privileges' "$scratch/lintian.log" || echo "  no tags"
 
 [ $status -eq 0 ] || exit $status
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and checks what lands there: exactly the files
-# packaging/CMakeLists.txt lists (installed-files.txt), the program with the raw-socket
-# capability and the project's version, the manual page and the AppStream
+# Installs the build into a temporary prefix, under the umask 0022 and again under 0002 (the
+# usual user umask on Ubuntu and Fedora), and checks what lands there: exactly the files
+# packaging/CMakeLists.txt lists (installed-files.txt), every directory 0755, the program with
+# the raw-socket capability and the project's version, the manual page and the AppStream
 # metainfo with that version (the metainfo valid, its desktop entry beside it), and Help finding
 # the installed read-me from the installed program's directory. Then the uninstall target takes
 # it all away again. Last, an install that must not grant the capability, and says why: where
@@ -46,56 +47,64 @@ new_prefix() {
 mkdir -m 0700 "$scratch/runtime" && mkdir "$scratch/work"
 echo 127.0.0.1 >"$scratch/work/config.ini"
 
-new_prefix
-log=$(env -u DESTDIR cmake --install "$build" --prefix "$prefix" 2>&1) ||
-  { echo "$log"; exit 1; }
+for mask in 0022 0002; do
+  echo "umask $mask:"
+  new_prefix
+  log=$(umask "$mask" && env -u DESTDIR cmake --install "$build" --prefix "$prefix" 2>&1) ||
+    { echo "$log"; exit 1; }
 
-# Exactly the listed files, nothing missing and nothing else.
-sort "$build/installed-files.txt" >"$scratch/expected"
-(cd "$prefix" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$scratch/installed"
-diff "$scratch/expected" "$scratch/installed" >"$scratch/diff" ||
-  fail "installed files differ from installed-files.txt (< missing, > not listed):
+  # Exactly the listed files, nothing missing and nothing else.
+  sort "$build/installed-files.txt" >"$scratch/expected"
+  (cd "$prefix" && find . -type f -o -type l) | sed 's|^\./||' | sort >"$scratch/installed"
+  diff "$scratch/expected" "$scratch/installed" >"$scratch/diff" ||
+    fail "installed files differ from installed-files.txt (< missing, > not listed):
 $(grep '^[<>]' "$scratch/diff")"
+  # Directories 0755, whatever the umask.
+  open_dirs=$(cd "$prefix" && find . -type d ! -perm 0755 -printf '%m %p\n')
+  [ -z "$open_dirs" ] || fail "umask $mask: directories not 0755: $open_dirs"
 
-# The installed program, run where it finds a loopback-only config.ini and a private runtime
-# directory, though --version needs neither.
-out=$(cd "$scratch/work" && XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=offscreen \
-      "$prefix/bin/quorvex" --version 2>&1) || fail "installed program: --version failed: $out"
-[ "$out" = "Quorvex $version" ] || fail "installed program: --version says '$out', not 'Quorvex $version'"
+  # The installed program, run where it finds a loopback-only config.ini and a private runtime
+  # directory, though --version needs neither.
+  out=$(cd "$scratch/work" && XDG_RUNTIME_DIR=$scratch/runtime QT_QPA_PLATFORM=offscreen \
+        "$prefix/bin/quorvex" --version 2>&1) || fail "installed program: --version failed: $out"
+  [ "$out" = "Quorvex $version" ] || fail "installed program: --version says '$out', not 'Quorvex $version'"
 
-if $root; then
-  getcap "$prefix/bin/quorvex" | grep cap_net_raw >/dev/null ||
-    fail "no cap_net_raw on the installed program; install said: $log"
-else
-  # Without root the install must say plainly that the program has no capability.
-  echo "$log" | grep -E "cap_net_raw not granted|Could not grant cap_net_raw" >/dev/null ||
-    fail "no warning about the missing capability"
-fi
-echo "$log" | grep -E "cap_net_raw|Staged" | sed 's/^/  /'
+  if $root; then
+    getcap "$prefix/bin/quorvex" | grep cap_net_raw >/dev/null ||
+      fail "umask $mask: no cap_net_raw on the installed program; install said: $log"
+  else
+    # Without root the install must say plainly that the program has no capability.
+    echo "$log" | grep -E "cap_net_raw not granted|Could not grant cap_net_raw" >/dev/null ||
+      fail "no warning about the missing capability"
+  fi
+  echo "$log" | grep -E "cap_net_raw|Staged" | sed 's/^/  /'
 
-man=$prefix/$(grep '/man1/quorvex\.1\.gz$' "$build/installed-files.txt" || true)
-zcat "$man" | grep "^\.TH QUORVEX 1 .*\"Quorvex $version\"" >/dev/null || fail "manual page does not show version $version"
-metainfo=$prefix/$(grep '/metainfo/.*\.metainfo\.xml$' "$build/installed-files.txt" || true)
-grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
-# The AppStream metainfo as installed, with the desktop entry it launches. The project's
-# domain, quorvex.test, has a TLD the validator does not know; it reports that
-# (cid-maybe-not-rdns) as a hint, and every other finding fails.
-appstreamcli validate-tree --no-net --strict --override=cid-maybe-not-rdns=pedantic "$prefix" \
-  >"$scratch/appstream" 2>&1 || fail "appstreamcli validate-tree:
+  if [ "$mask" = 0022 ]; then
+    man=$prefix/$(grep '/man1/quorvex\.1\.gz$' "$build/installed-files.txt" || true)
+    zcat "$man" | grep "^\.TH QUORVEX 1 .*\"Quorvex $version\"" >/dev/null || fail "manual page does not show version $version"
+    metainfo=$prefix/$(grep '/metainfo/.*\.metainfo\.xml$' "$build/installed-files.txt" || true)
+    grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
+    # The AppStream metainfo as installed, with the desktop entry it launches. The project's
+    # domain, quorvex.test, has a TLD the validator does not know; it reports that
+    # (cid-maybe-not-rdns) as a hint, and every other finding fails.
+    appstreamcli validate-tree --no-net --strict --override=cid-maybe-not-rdns=pedantic "$prefix" \
+      >"$scratch/appstream" 2>&1 || fail "appstreamcli validate-tree:
 $(cat "$scratch/appstream")"
 
-# Help from the installed program's directory, with no ReadMe.txt in the working directory:
-# the installed copy of the read-me.
-help=$("$lookup" "$scratch/work" "$prefix/bin")
-case "$help" in
-  "$prefix"/*) cmp -s "$help" "$source_dir/res/ReadMe.txt" || fail "Help opens $help, which is not the shipped read-me" ;;
-  *) fail "Help opens $help, outside the install prefix $prefix" ;;
-esac
+    # Help from the installed program's directory, with no ReadMe.txt in the working directory:
+    # the installed copy of the read-me.
+    help=$("$lookup" "$scratch/work" "$prefix/bin")
+    case "$help" in
+      "$prefix"/*) cmp -s "$help" "$source_dir/res/ReadMe.txt" || fail "Help opens $help, which is not the shipped read-me" ;;
+      *) fail "Help opens $help, outside the install prefix $prefix" ;;
+    esac
+  fi
 
-# The uninstall target removes every installed file and the program's own directories.
-uninstall_log=$(cmake --build "$build" --target uninstall 2>&1) || fail "uninstall failed: $uninstall_log"
-left=$(cd "$prefix" && find . -type f -o -type l -o -type d -name quorvex)
-[ -z "$left" ] || fail "left after uninstall: $left"
+  # The uninstall target removes every installed file and the program's own directories.
+  uninstall_log=$(cmake --build "$build" --target uninstall 2>&1) || fail "uninstall failed: $uninstall_log"
+  left=$(cd "$prefix" && find . -type f -o -type l -o -type d -name quorvex)
+  [ -z "$left" ] || fail "left after uninstall: $left"
+done
 
 # Installs that must leave the program without the capability, and what each says. Each row:
 # a name, how the prefix is made (a function below), a command prefix the install runs under,
@@ -128,5 +137,5 @@ if $root; then
   done
 fi
 
-[ $status -eq 0 ] && echo "installed: $(wc -l <"$scratch/expected") files, version $version; uninstalled"
+[ $status -eq 0 ] && echo "installed under umask 0022 and 0002: $(wc -l <"$scratch/expected") files, version $version; uninstalled"
 exit $status

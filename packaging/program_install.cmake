@@ -7,10 +7,13 @@
 #   capability  granted only where all of these hold, else the install says which does not:
 #                 not a staged install (the package's postinst decides on the target machine)
 #                 holding it, the program finds its libraries (secure-execution mode)
+#                 only root can change the program, its libraries and its window module, and
+#                 every directory above them (manager/PathTrust.h)
 #
 # packaging/CMakeLists.txt sets QUORVEX_CONFIGURED_PREFIX, QUORVEX_BINDIR, QUORVEX_MODULEDIR,
 # QUORVEX_MODULEDIR_FROM_BINDIR, QUORVEX_PROGRAM_RPATH, QUORVEX_MODULE_FILES (the names of the
-# files in the module directory) and QUORVEX_OBJCOPY before it includes this file.
+# files in the module directory), QUORVEX_TRUST_CHECK (packaging/TrustCheck.cpp) and
+# QUORVEX_OBJCOPY before it includes this file.
 
 cmake_path(SET prefix NORMALIZE "${CMAKE_INSTALL_PREFIX}/")
 cmake_path(SET configured_prefix NORMALIZE "${QUORVEX_CONFIGURED_PREFIX}/")
@@ -50,6 +53,22 @@ function(quorvex_grant_capability)
                     "this build looks in ${QUORVEX_CONFIGURED_PREFIX}/${QUORVEX_MODULEDIR} "
                     "besides. To install here with the capability, configure the build with "
                     "-DCMAKE_INSTALL_PREFIX=${CMAKE_INSTALL_PREFIX}.")
+    return()
+  endif()
+
+  # Whoever may change the program's code, or a directory above it, would run code of theirs
+  # holding the capability, or beside the raw sockets it opens.
+  set(files "${program}")
+  foreach(name IN LISTS QUORVEX_MODULE_FILES)
+    list(APPEND files "${module_dir}/${name}")
+  endforeach()
+  execute_process(COMMAND "${QUORVEX_TRUST_CHECK}" ${files} RESULT_VARIABLE result
+                  OUTPUT_VARIABLE why ERROR_VARIABLE why OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT result EQUAL 0)
+    message(WARNING "${not_granted}: ${why}. A program holding it must lie, with its libraries "
+                    "and window module, where no one but root can change them or any directory "
+                    "above them (such as /usr/local); Quorvex installed here runs "
+                    "where this system lets users open ICMP datagram sockets, or as root.")
     return()
   endif()
 

@@ -5,8 +5,9 @@
 # the raw-socket capability and the project's version, the manual page and the AppStream
 # metainfo with that version (the metainfo valid, its desktop entry beside it), and Help finding
 # the installed read-me from the installed program's directory. Then the uninstall target takes
-# it all away again. Last, an install that must not grant the capability, and says why: where
-# the capable program would not find its libraries.
+# it all away again. Last, the installs that must not grant the capability, each saying why: a
+# prefix the user owns, one its group may change, and one where the capable program would not
+# find its libraries.
 # Usage: install_test.sh BUILD_DIR VERSION HELP_FILE_LOOKUP
 set -Eeuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)"' ERR
@@ -109,8 +110,12 @@ done
 # Installs that must leave the program without the capability, and what each says. Each row:
 # a name, how the prefix is made (a function below), a command prefix the install runs under,
 # and the words of the reason.
+users_prefix() { chown 65534:65534 "$1"; }
+group_writable_prefix() { chmod 0775 "$1"; }
 prefix_out_of_reach() { :; }  # a prefix outside /lib and /usr/lib: made in the scratch directory
 refusals=(
+  "prefix_of_the_user|users_prefix||belongs to uid 65534, not to root"
+  "prefix_its_group_may_change|group_writable_prefix||may be changed by its group or others (mode 0775)"
   "libraries_out_of_reach|prefix_out_of_reach||would not find its libraries in"
 )
 if $root; then

@@ -3,7 +3,7 @@
 // makes a Qt program load them. Run without the capability, each route really loads its
 // plugin; run with it, nothing planted is loaded, the running process holds no capability, and
 // the plugin-loading options are refused. With it, the program runs its own libraries and window
-// module from where it was installed.
+// module from where it was installed, and refuses a module the user could have swapped.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -297,6 +297,56 @@ TEST_F(InstalledProgram, WithCapabilityRunsItsLibrariesAndWindowFromThePrefix) {
         EXPECT_NE(file.string().rfind(QUORVEX_BUILD_DIR "/", 0), 0u) << file;
     ASSERT_FALSE(child->WaitFor(0ms)) << "ended early: " << child->Output();
 }
+
+// Ways the user running the capable program could have come to change its window module: own
+// it, write to it, own a directory above it. In each a loadable module (a planted plugin) takes
+// its place; the program refuses it before opening it, says why and ends.
+struct Swap {
+    enum class Part { Module, ModuleDirectory, Prefix };
+    const char* name;
+    Part part;           // what changes hands
+    bool groupWritable;  // made writable by its group; else given to the user
+    const char* why;     // what the refusal says of the part
+};
+
+const Swap kSwaps[] = {
+    {"module_of_the_user", Swap::Part::Module, false, " belongs to uid 65534, not to root"},
+    {"module_writable_by_group", Swap::Part::Module, true,
+     " may be changed by its group or others (mode 0664)"},
+    {"module_directory_of_the_user", Swap::Part::ModuleDirectory, false,
+     " belongs to uid 65534, not to root"},
+    {"prefix_of_the_user", Swap::Part::Prefix, false, " belongs to uid 65534, not to root"},
+};
+
+void PrintTo(const Swap& s, std::ostream* os) { *os << s.name; }
+
+class SwappedModule : public InstalledProgram, public testing::WithParamInterface<Swap> {};
+
+TEST_P(SwappedModule, IsRefusedByTheCapableProgram) {
+    const fs::path modules = prefix_ / QUORVEX_INSTALL_MODULEDIR;
+    const fs::path module = modules / "quorvex-gui.so";
+    fs::copy_file(plants_ / "qt/styles/libplanted.so", module,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(module, fs::perms(0644));  // as installed
+    const fs::path part = GetParam().part == Swap::Part::Module            ? module
+                          : GetParam().part == Swap::Part::ModuleDirectory ? modules
+                                                                           : prefix_.Path();
+    if (GetParam().groupWritable)
+        fs::permissions(part, fs::perms::group_write, fs::perm_options::add);
+    else
+        ASSERT_EQ(::chown(part.c_str(), kNobody, kNobody), 0) << part;
+
+    auto child = Start(program_, {"none", {}, {}, ""});
+    ASSERT_TRUE(child->WaitFor(10s));
+    EXPECT_EQ(child->Status(), 1) << child->Output();
+    EXPECT_NE(child->Output().find("cannot load its window: " + module.string() + ": " +
+                                   part.string() + GetParam().why),
+              std::string::npos)
+        << child->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, SwappedModule, testing::ValuesIn(kSwaps),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quorvex

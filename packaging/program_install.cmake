@@ -6,6 +6,7 @@
 #               directory is no business of an install elsewhere)
 #   capability  granted only where all of these hold, else the install says which does not:
 #                 not a staged install (the package's postinst decides on the target machine)
+#                 ICMP datagram sockets are closed to ordinary users (else Quorvex needs none)
 #                 holding it, the program finds its libraries (secure-execution mode)
 #                 only root can change the program, its libraries and its window module, and
 #                 every directory above them (manager/PathTrust.h)
@@ -44,6 +45,24 @@ function(quorvex_grant_capability)
   endif()
   set(not_granted "cap_net_raw not granted to ${program}")
 
+  # The kernel lets a process open an ICMP datagram socket when one of its groups lies in
+  # net.ipv4.ping_group_range: from 1 (or 0) up to 2147483647 holds every user's groups.
+  set(range "")
+  if(EXISTS /proc/sys/net/ipv4/ping_group_range)
+    file(READ /proc/sys/net/ipv4/ping_group_range range)
+  endif()
+  if(range MATCHES "^([0-9]+)[ \t]+([0-9]+)")
+    set(range "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+    if(CMAKE_MATCH_1 LESS_EQUAL 1 AND CMAKE_MATCH_2 GREATER_EQUAL 2147483647)
+      message(STATUS "${not_granted}: every user may open ICMP datagram sockets here "
+                     "(net.ipv4.ping_group_range = ${range}), and Quorvex uses them, "
+                     "without any privilege")
+      return()
+    endif()
+  else()
+    set(range "unknown")
+  endif()
+
   # Holding a file capability, the program runs in secure-execution mode, where ld.so takes
   # $ORIGIN only when it expands into a trusted directory (/lib, /usr/lib and below), so the
   # program finds its libraries only there or in the configured module directory.
@@ -81,7 +100,9 @@ function(quorvex_grant_capability)
   execute_process(COMMAND ${SETCAP} cap_net_raw=ep ${program}
                   RESULT_VARIABLE result ERROR_VARIABLE error OUTPUT_QUIET)
   if(result EQUAL 0)
-    message(STATUS "Granted cap_net_raw to ${program}")
+    message(STATUS "Granted cap_net_raw to ${program}: ICMP datagram sockets are closed to "
+                   "ordinary users here (net.ipv4.ping_group_range = ${range}), so it uses raw "
+                   "ones, and gives the capability up as soon as they are open")
   else()
     string(STRIP "${error}" error)
     message(WARNING "Could not grant cap_net_raw to ${program} (${error}): it needs root, "

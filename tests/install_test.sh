@@ -6,8 +6,8 @@
 # metainfo with that version (the metainfo valid, its desktop entry beside it), and Help finding
 # the installed read-me from the installed program's directory. Then the uninstall target takes
 # it all away again. Last, the installs that must not grant the capability, each saying why: a
-# prefix the user owns, one its group may change, and one where the capable program would not
-# find its libraries.
+# prefix the user owns, one its group may change, one where the capable program would not find
+# its libraries, and a system where every user may open ICMP datagram sockets.
 # Usage: install_test.sh BUILD_DIR VERSION HELP_FILE_LOOKUP
 set -Eeuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)"' ERR
@@ -113,10 +113,13 @@ done
 users_prefix() { chown 65534:65534 "$1"; }
 group_writable_prefix() { chmod 0775 "$1"; }
 prefix_out_of_reach() { :; }  # a prefix outside /lib and /usr/lib: made in the scratch directory
+as_is() { :; }
+open_datagram_sockets=(unshare --net sh -c 'echo "0 2147483647" >/proc/sys/net/ipv4/ping_group_range && exec "$@"' sh)
 refusals=(
   "prefix_of_the_user|users_prefix||belongs to uid 65534, not to root"
   "prefix_its_group_may_change|group_writable_prefix||may be changed by its group or others (mode 0775)"
   "libraries_out_of_reach|prefix_out_of_reach||would not find its libraries in"
+  "datagram_sockets_open_to_all|as_is|open_datagram_sockets|every user may open ICMP datagram sockets here (net.ipv4.ping_group_range = 0 2147483647)"
 )
 if $root; then
   for row in "${refusals[@]}"; do

@@ -3,6 +3,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "probe/IcmpHeader.h"
 
@@ -24,46 +25,6 @@ Bytes Ipv6Header(const boost::asio::ip::address_v6& from, const boost::asio::ip:
     header.insert(header.end(), source.begin(), source.end());
     header.insert(header.end(), destination.begin(), destination.end());
     return header;
-}
-
-// The ICMPv6 message (RFC 4443) of the same meaning as the ICMP one a script's answer asks for:
-// Echo Reply 129 for 0, Echo Request 128 for 8, Destination Unreachable 1 for 3 and Time
-// Exceeded 3 for 11, the errors quoting as much of the request as ICMPv6 does. The checksum is
-// left 0 (a wrong one when asked), since only the kernel checks it.
-Bytes BuildAnswerV6(const test::Answer& answer, const test::SeenRequest& request,
-                    const Bytes& datagram) {
-    std::uint8_t type = answer.type;
-    switch (answer.type) {
-        case 0:
-            type = 129;
-            break;
-        case 8:
-            type = 128;
-            break;
-        case 3:
-            type = 1;
-            break;
-        case 11:
-            type = 3;
-            break;
-        default:
-            break;
-    }
-    Bytes bytes = {type, answer.code, 0, 0};
-    if (answer.wrongChecksum) bytes[2] = bytes[3] = 0x5A;
-    if (type == 1 || type == 3) {
-        bytes.insert(bytes.end(), 4, 0);  // unused
-        bytes.insert(bytes.end(), datagram.begin(), datagram.end());
-        return bytes;
-    }
-    const std::uint16_t identifier =
-        answer.otherIdentifier ? request.identifier ^ 1 : request.identifier;
-    const std::uint16_t sequence = answer.sequenceNumber.value_or(request.sequenceNumber);
-    bytes.insert(bytes.end(),
-                 {static_cast<std::uint8_t>(identifier >> 8), static_cast<std::uint8_t>(identifier),
-                  static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)});
-    bytes.insert(bytes.end(), answer.extraBytes, 0);
-    return bytes;
 }
 
 // An IPv4 header (RFC 791) of 20 bytes for an ICMP datagram from `from` to `to` carrying
@@ -305,8 +266,17 @@ void SimulatedNetwork::Send(SimTransport& from, std::span<const std::uint8_t> re
         const auto sender = answer.fromSecondAddress
                                 ? boost::asio::ip::make_address(host->second.secondAddress)
                                 : to;
-        Bytes icmp = to.is_v6() ? BuildAnswerV6(answer, seen, datagram)
-                                : BuildAnswer(answer, seen, datagram, 20);
+        Bytes icmp;
+        if (to.is_v6()) {
+            in6_addr source, destination;
+            const auto from = sender.to_v6().to_bytes();
+            const auto local = boost::asio::ip::make_address_v6(kLocalAddress6).to_bytes();
+            std::memcpy(source.s6_addr, from.data(), from.size());
+            std::memcpy(destination.s6_addr, local.data(), local.size());
+            icmp = BuildAnswer6(answer, seen, datagram, source, destination);
+        } else {
+            icmp = BuildAnswer(answer, seen, datagram, 20);
+        }
         Schedule(now_ + std::chrono::duration_cast<Duration>(answer.delay),
                  [transport = from.Handle(), icmp = std::move(icmp), sender] {
                      if (const auto alive = transport.lock()) (*alive)->Deliver(icmp, sender);

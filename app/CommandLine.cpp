@@ -16,7 +16,7 @@ namespace quorvex {
 
 namespace {
 
-enum class Own { Help, Version, Config, Text, Duration, Metrics, Events, Notify, None };
+enum class Own { Help, Version, Config, Text, Service, Duration, Metrics, Events, Notify, None };
 
 // One option of the command line. Quorvex's own are long options ("--config FILE" or
 // "--config=FILE"; "-h" too). Qt's are those QGuiApplication and QApplication take themselves,
@@ -36,6 +36,7 @@ constexpr Option kOptions[] = {
     {"text", Own::Text, false},
     {"duration", Own::Duration, true},
     {"metrics", Own::Metrics, true},
+    {"service", Own::Service, false},
     {"events", Own::Events, true},
     {"notify", Own::Notify, false},
     {"platform", Own::None, true},
@@ -199,6 +200,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
             case Own::Text:
                 line.textView = true;
                 break;
+            case Own::Service:
+                line.service = true;
+                break;
             case Own::Duration:
                 line.duration = ParseSeconds(value);
                 if (!line.duration)
@@ -224,8 +228,18 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
                 break;
         }
     }
-    if (line.duration && !line.textView)
-        return UsageError("option '--duration' belongs to the terminal view (--text)");
+    if (line.service && line.textView)
+        return UsageError("options '--service' and '--text' exclude each other");
+    if (line.duration && !line.textView && !line.service)
+        return UsageError(
+            "option '--duration' belongs to the terminal view (--text) and the "
+            "service (--service)");
+    if (line.notify && line.service)
+        return UsageError(
+            "option '--notify' belongs to the window; the service (--service) "
+            "shows nothing on the desktop");
+    if (qtOptionGiven && line.service)
+        return UsageError("Qt options belong to the window; the service (--service) takes none");
     if (line.notify && line.textView)
         return UsageError(
             "option '--notify' belongs to the window; the terminal view (--text) "
@@ -278,6 +292,8 @@ std::string HelpText(const HelpFigures& figures) {
            "-platform NAME]\n"
            "       quorvex --text [--config FILE] [--duration SECONDS] [--metrics [HOST:]PORT]\n"
            "                      [--events FILE]\n"
+           "       quorvex --service [--config FILE] [--metrics [HOST:]PORT] [--events FILE]\n"
+           "                      [--duration SECONDS]\n"
            "       quorvex --help | --version\n"
            "\n"
            "Quorvex watches the round-trip delay and the packet loss to a list of hosts. For\n"
@@ -320,8 +336,12 @@ std::string HelpText(const HelpFigures& figures) {
            "  --text              the terminal view instead of the window: the same table,\n"
            "                      redrawn every second (on a terminal) or printed every second\n"
            "                      with a time stamp (into a file or pipe); Ctrl+C ends it\n"
-           "  --duration SECONDS  end the terminal view after that long (plain decimal\n"
-           "                      seconds, such as 30 or 2.5)\n"
+           "  --service           no view: only the probes, the metrics endpoint and the\n"
+           "                      events, for a server; one line on stderr per outage start\n"
+           "                      and end, nothing on stdout; SIGTERM or SIGINT ends it. No\n"
+           "                      single-instance rule: several may run with other lists\n"
+           "  --duration SECONDS  end the terminal view or the service after that long (plain\n"
+           "                      decimal seconds, such as 30 or 2.5)\n"
            "  --metrics [HOST:]PORT  serve the figures at http://HOST:PORT/metrics for\n"
            "                      Prometheus (HOST 127.0.0.1 unless given; [::] is every\n"
            "                      address, IPv4 as well as IPv6). No password: every local\n"
@@ -338,7 +358,8 @@ std::string HelpText(const HelpFigures& figures) {
            "  --version           show the version and exit\n"
            "\n"
            "Exit status:\n"
-           "  0   every host answered at least once (the terminal view); the window was closed\n"
+           "  0   every host answered at least once (the terminal view); the window was closed;\n"
+           "      the service ended on a signal or after its duration\n"
            "  1   some host never answered (the terminal view), or Quorvex could not start\n"
            "  2   a usage error: a wrong argument, or a --config FILE that does not exist\n"
            "  74  the terminal view could not write its output\n"

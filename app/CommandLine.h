@@ -22,6 +22,7 @@ struct CommandLine {
     bool platformGiven = false;                         // -platform on the command line
     std::optional<std::filesystem::path> configFile;    // --config FILE
     bool textView = false;                              // --text: the terminal view
+    bool service = false;                               // --service: no view at all
     std::optional<std::chrono::milliseconds> duration;  // --duration SECONDS (terminal view)
     std::optional<std::string> metricsAddress;          // --metrics [HOST:]PORT
     std::optional<std::filesystem::path> eventsFile;    // --events FILE

@@ -2,9 +2,9 @@
 //
 //   secure-execution mode? -> environment cut down -> arguments -> display check (window)
 //   -> target list read and one ICMP socket per target opened (may need CAP_NET_RAW)
-//   -> every capability dropped -> the terminal view (QtCore), or the window module (Qt Widgets,
-//      loaded only now) -> the view starts the run (RunStart): the probe manager on those
-//      sockets, and the metrics endpoint beside it
+//   -> every capability dropped -> the terminal view (QtCore), the service (no view), or the
+//      window module (Qt Widgets, loaded only now) -> the view starts the run (RunStart): the
+//      probe manager on those sockets, the metrics endpoint and the events file beside it
 #include <unistd.h>
 #include <QCoreApplication>
 
@@ -17,6 +17,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ProbeRun.h"
+#include "app/ServiceMode.h"
 #include "app/WindowLoader.h"
 #include "i18n/StartupError.h"
 #include "manager/Privileges.h"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
             break;
     }
     // Without a display Qt would abort with a plugin error; say what is missing instead.
-    if (!line.textView && NoDisplay(line)) {
+    if (!line.textView && !line.service && NoDisplay(line)) {
         const std::string self = Program().string();
         std::fprintf(stderr,
                      "quorvex: no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (line.service) return quorvex::RunService(run, line.duration);
     if (line.textView) return RunTextView(argc, argv, line, run, secureMode);
 
     std::string error;

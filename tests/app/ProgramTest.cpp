@@ -191,6 +191,54 @@ const OutputCase kOutputCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RealProgramOutput, testing::ValuesIn(kOutputCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The service: no view and nothing on stdout, one line on stderr as the test host goes down (its
+// requests 2 to 5 go unanswered) and one as it comes back; SIGTERM ends it in order. A second
+// service with a list of its own runs beside it: there is no single-instance rule.
+TEST_F(RealProgram, TheServiceLogsEachOutageAndEndsOnSigterm) {
+    responder_.reset();
+    responder_ = std::make_unique<test::Responder>(
+        *host_, [](const test::SeenRequest& request, std::size_t) {
+            const bool silent = request.sequenceNumber >= 2 && request.sequenceNumber <= 5;
+            return silent ? std::vector<test::Answer>{}
+                          : std::vector<test::Answer>{test::Answer{.delay = 5ms}};
+        });
+    ASSERT_EQ(responder_->Error(), "");
+    dir_.Write("config.ini", host_->Address() + "\n");
+    dir_.Write("other.ini", "127.0.0.1\n");
+    test::Child::Options options;
+    options.workingDirectory = dir_.Path();
+    options.environment = Environment(dir_);
+    // stdout to output.txt, stderr to a file of its own; exec: the child is the program.
+    const auto service = [&](const std::string& list, const std::string& log) {
+        return std::make_unique<test::Child>(
+            std::vector<std::string>{"sh", "-c", "exec \"$0\" --service --config \"$1\" 2>\"$2\"",
+                                     QUORVEX_BINARY, list, (dir_ / log).string()},
+            dir_ / ("stdout-" + log), options);
+    };
+    auto first = service("config.ini", "first.log");
+    auto second = service("other.ini", "second.log");
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            return dir_.Read("first.log").find(" up ") != std::string::npos || first->WaitFor(0ms);
+        },
+        60s))
+        << dir_.Read("first.log");
+    EXPECT_FALSE(second->WaitFor(0ms)) << "the second service ended: " << dir_.Read("second.log");
+    for (auto* child : {first.get(), second.get()}) {
+        child->Signal(SIGTERM);
+        ASSERT_TRUE(child->WaitFor(10s));
+        EXPECT_EQ(child->Status(), 0);
+    }
+    EXPECT_EQ(dir_.Read("stdout-first.log"), "");
+    EXPECT_EQ(dir_.Read("stdout-second.log"), "");
+    EXPECT_EQ(dir_.Read("second.log"), "");
+    const std::string log = dir_.Read("first.log");
+    EXPECT_THAT(
+        log, testing::MatchesRegex("[^ ]+ down " + host_->Address() + " \\(" + host_->Address() +
+                                   "\\): 3 requests lost; no reply\n"
+                                   "[^ ]+ up [^\n]*: back after 4 requests lost in [0-9.]+ s\n"));
+}
+
 // An events file that cannot be opened is a usage error at start, in both views.
 TEST_F(RealProgram, AnEventsFileThatCannotBeOpenedIsAUsageError) {
     dir_.Write("config.ini", host_->Address() + "\n");
@@ -198,8 +246,8 @@ TEST_F(RealProgram, AnEventsFileThatCannotBeOpenedIsAUsageError) {
     std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
     test::Child::Options options;
     options.workingDirectory = dir_.Path();
-    options.environment = Environment(dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string(),
-                                             "QT_QPA_PLATFORM=offscreen"});
+    options.environment = Environment(
+        dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string(), "QT_QPA_PLATFORM=offscreen"});
     const std::string missing = (dir_ / "no/such/events.jsonl").string();
     for (const std::vector<std::string>& view : {std::vector<std::string>{"--text"}, {}}) {
         SCOPED_TRACE(view.empty() ? "window" : "terminal view");

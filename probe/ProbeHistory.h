@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "probe/ProbeClock.h"
@@ -90,6 +91,9 @@ public:
     std::vector<Summary> Minutes() const;      // the ended minutes of the last 3 hours
     std::vector<Summary> FiveMinutes() const;  // the ended five minutes of the last 24 hours
     std::vector<Change> Changes() const;       // the last 100
+    // The newest into.size() exchanges of the last 10 minutes, oldest first, into `into`; returns
+    // how many there were. Allocates nothing, so a view can read thousands of probes a second.
+    std::size_t NewestExchanges(std::span<Exchange> into) const;
     // Every change recorded so far: a reader that follows them reads on from its last count.
     std::uint64_t ChangeCount() const {
         return changes_.counts.count.load(std::memory_order_acquire);

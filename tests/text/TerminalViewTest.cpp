@@ -865,8 +865,9 @@ TEST_P(SimulatedTerminalView, ShowsSubMillisecondDelaysAndEachRowsStripAndRecent
     winsize size = {10, 160, 0, 0};
     ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, &size), 0);
     Drain output(master);
+    // SIGINT ends it below; the duration only bounds a run whose test failed before that.
     std::future<int> status = std::async(std::launch::async, [&] {
-        return RunTerminalView(*manager, {terminal, std::nullopt});
+        return RunTerminalView(*manager, {terminal, std::chrono::seconds(40)});
     });
 
     // The worker: from the first frame on, ten minutes of the network's time at least, and on

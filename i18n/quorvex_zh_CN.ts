@@ -249,6 +249,19 @@ The open-file limit is reached. List fewer targets, or raise the open-file limit
     </message>
 </context>
 <context>
+    <name>quorvex::TerminalTable</name>
+    <message>
+        <source>1 min</source>
+        <extracomment>Column title of the terminal view: the loss rate over the last minute. It stands right of the column &quot;Loss&quot;, the loss of the whole run.</extracomment>
+        <translation>1分钟</translation>
+    </message>
+    <message>
+        <source>Recent</source>
+        <extracomment>Column title of the terminal view: one character per recent request, newest at the right.</extracomment>
+        <translation>最近</translation>
+    </message>
+</context>
+<context>
     <name>quorvex::TerminalView</name>
     <message>
         <source>standard output</source>

@@ -128,7 +128,7 @@ private:
     std::shared_ptr<SimTransport*> self_ = std::make_shared<SimTransport*>(this);
 };
 
-SimulatedNetwork::SimulatedNetwork() : now_(std::chrono::hours(1000)) {}
+SimulatedNetwork::SimulatedNetwork() : now_(TimePoint(std::chrono::hours(1000))) {}
 
 SimulatedNetwork::~SimulatedNetwork() = default;
 
@@ -136,7 +136,7 @@ ProbeClock::WallTime SimulatedNetwork::WallNow() const {
     // 2026-12-13T00:00:00Z, when the test clock starts.
     const WallTime start{std::chrono::seconds(1'797'120'000)};
     return start + std::chrono::duration_cast<WallTime::duration>(
-                       now_ - TimePoint(std::chrono::hours(1000)));
+                       Now() - TimePoint(std::chrono::hours(1000)));
 }
 
 std::unique_ptr<ProbeTimer> SimulatedNetwork::MakeTimer() {
@@ -175,7 +175,7 @@ void SimulatedNetwork::Resolve(std::string name, Handler handler, Priority) {
     ++lookups_[name];
     Name answer{{}, {}, EAI_NONAME};
     if (const auto found = names_.find(name); found != names_.end()) answer = found->second;
-    Schedule(now_ + answer.delay, [handler = std::move(handler), answer] {
+    Schedule(Now() + answer.delay, [handler = std::move(handler), answer] {
         std::vector<boost::asio::ip::address> addresses;
         if (answer.error == 0)
             for (const std::string& a : answer.addresses)
@@ -186,7 +186,7 @@ void SimulatedNetwork::Resolve(std::string name, Handler handler, Priority) {
 
 std::uint64_t SimulatedNetwork::Schedule(TimePoint when, std::function<void()> work) {
     const std::uint64_t id = nextId_++;
-    when = std::max(when, now_);
+    when = std::max(when, Now());
     events_.emplace(std::make_pair(when, id), std::move(work));
     due_.emplace(id, when);
     return id;
@@ -200,24 +200,24 @@ void SimulatedNetwork::Cancel(std::uint64_t id) {
 }
 
 void SimulatedNetwork::Advance(Duration span) {
-    const TimePoint end = now_ + span;
+    const TimePoint end = Now() + span;
     while (!events_.empty() && events_.begin()->first.first <= end) {
         const auto event = events_.begin();
-        now_ = event->first.first;
+        now_.store(event->first.first);
         due_.erase(event->first.second);
         const std::function<void()> work = std::move(event->second);
         events_.erase(event);
         work();
     }
-    now_ = end;
+    now_.store(end);
 }
 
 bool SimulatedNetwork::AdvanceUntil(const std::function<bool()>& condition, Duration limit,
                                     Duration step) {
-    const TimePoint end = now_ + limit;
+    const TimePoint end = Now() + limit;
     while (!condition()) {
-        if (now_ >= end) return false;
-        Advance(std::min(step, end - now_));
+        if (Now() >= end) return false;
+        Advance(std::min(step, end - Now()));
     }
     return true;
 }
@@ -238,7 +238,7 @@ void SimulatedNetwork::Send(SimTransport& from, std::span<const std::uint8_t> re
     SentRequest sent;
     sent.transport = from.Index();
     sent.to = to.to_string();
-    sent.at = now_;
+    sent.at = Now();
     sent.identifier = static_cast<std::uint16_t>(request[4] << 8 | request[5]);
     sent.sequenceNumber = static_cast<std::uint16_t>(request[6] << 8 | request[7]);
     sent_.push_back(sent);
@@ -261,7 +261,7 @@ void SimulatedNetwork::Send(SimTransport& from, std::span<const std::uint8_t> re
     seen.identifier = sent.identifier;
     seen.sequenceNumber = sent.sequenceNumber;
     seen.from = to.is_v6() ? kLocalAddress6 : kLocalAddress;
-    seen.at = now_;
+    seen.at = Now();
     for (const Answer& answer : host->second.script(seen, host->second.seen++)) {
         const auto sender = answer.fromSecondAddress
                                 ? boost::asio::ip::make_address(host->second.secondAddress)
@@ -277,7 +277,7 @@ void SimulatedNetwork::Send(SimTransport& from, std::span<const std::uint8_t> re
         } else {
             icmp = BuildAnswer(answer, seen, datagram, 20);
         }
-        Schedule(now_ + std::chrono::duration_cast<Duration>(answer.delay),
+        Schedule(Now() + std::chrono::duration_cast<Duration>(answer.delay),
                  [transport = from.Handle(), icmp = std::move(icmp), sender] {
                      if (const auto alive = transport.lock()) (*alive)->Deliver(icmp, sender);
                  });

@@ -81,6 +81,8 @@ public:
 
     // The kind of socket every probe uses.
     IcmpSocketKind SocketKind() const { return socketKind_; }
+    // The clock the probes run on, by which a view dates their history.
+    const ProbeClock& Clock() const { return clock_; }
 
 private:
     friend struct DelayTimeMgrTestPeer;

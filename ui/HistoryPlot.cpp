@@ -4,7 +4,6 @@
 #include <QEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
 
@@ -198,23 +197,24 @@ void HistoryPlot::DrawExchanges(QPainter& painter) const {
     for (const auto& p : data_.points)
         if (!p.delayUs) painter.drawLine(XOf(p.atMs), area.top(), XOf(p.atMs), area.bottom());
 
-    painter.setPen(QPen(kDelayColor, 1.5));
+    // A 1-pixel cosmetic pen: the raster engine draws its lines directly, where a wider pen's
+    // outline would be stroked and filled (some 20 ms for 1200 exchanges).
+    painter.setPen(QPen(kDelayColor, 0));
     painter.setBrush(Qt::NoBrush);
-    QPainterPath path;
-    bool joined = false;
+    QPolygonF run;  // replies in a row; a lost request breaks the line
+    const auto drawRun = [&] {
+        if (run.size() > 1) painter.drawPolyline(run);
+        run.clear();
+    };
+    run.reserve(static_cast<qsizetype>(data_.points.size()));
     for (const auto& p : data_.points) {
         if (!p.delayUs) {
-            joined = false;  // a lost request breaks the line
+            drawRun();
             continue;
         }
-        const QPointF at(XOf(p.atMs), YOf(*p.delayUs));
-        if (joined)
-            path.lineTo(at);
-        else
-            path.moveTo(at);
-        joined = true;
+        run.append(QPointF(XOf(p.atMs), YOf(*p.delayUs)));
     }
-    painter.drawPath(path);
+    drawRun();
     // Few enough replies to tell apart: a dot each, so a lone one between losses shows too.
     if (data_.points.size() * 4 < static_cast<std::size_t>(area.width())) {
         painter.setBrush(kDelayColor);

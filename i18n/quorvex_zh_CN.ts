@@ -182,10 +182,6 @@
         <translation>%1 - 历史记录</translation>
     </message>
     <message>
-        <source>Target</source>
-        <translation>目标</translation>
-    </message>
-    <message>
         <source>Range:</source>
         <translation>时间范围：</translation>
     </message>
@@ -412,6 +408,10 @@
     <message>
         <source>ongoing</source>
         <translation>进行中</translation>
+    </message>
+    <message>
+        <source>The target, as written in the target list</source>
+        <translation>目标，与目标列表中的写法相同</translation>
     </message>
 </context>
 <context>

@@ -59,8 +59,8 @@ HistoryWindow::HistoryWindow(const DelayTimeProbe& probe, const ProbeClock& cloc
     target->setFont(bold);
     target->setToolTip(
         Qt::convertFromPlainText(QString::fromStdString(probe.hostText), Qt::WhiteSpacePre));
-    target->setAccessibleName(tr("Target"));
-    target->setAccessibleDescription(TitleText(probe.hostText, 1024));
+    // Assistive tools read the target as the label's name.
+    target->setAccessibleDescription(tr("The target, as written in the target list"));
     layout->addWidget(target);
 
     // '&' marks the access key (Alt+1, Alt+3, Alt+2).

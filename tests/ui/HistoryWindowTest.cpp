@@ -20,12 +20,14 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "manager/DelayTimeMgr.h"
 #include "tests/support/ScopedLanguage.h"
@@ -769,6 +771,100 @@ TEST_P(HistoryLanguage, TextsAndNamesSpeakTheLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, HistoryLanguage, testing::ValuesIn(kLanguageCases),
                          [](const auto& info) { return std::string(info.param.locale); });
+
+// The probe's clock as a thread that drives it last published it: the history window reads the
+// time on its own thread, which the simulated network's clock is not made for.
+class PublishedClock final : public ProbeClock {
+public:
+    explicit PublishedClock(const ProbeClock& from) { Publish(from); }
+    void Publish(const ProbeClock& from) {
+        wall_.store(from.WallNow(), std::memory_order_relaxed);
+        now_.store(from.Now(), std::memory_order_release);
+    }
+    TimePoint Now() const override { return now_.load(std::memory_order_acquire); }
+    WallTime WallNow() const override { return wall_.load(std::memory_order_relaxed); }
+    std::unique_ptr<ProbeTimer> MakeTimer() override { return nullptr; }
+
+private:
+    std::atomic<TimePoint> now_;
+    std::atomic<WallTime> wall_;
+};
+
+// As in the program, the window reads on its thread while another one writes the history: one
+// thread runs a probe through hours of a simulated network's time (replies after one of ten
+// delays, 50 requests lost in a row now and then), while the test's thread refreshes the window
+// in every range as fast as it can. Everything shown must be something the probe really
+// recorded. ThreadSanitizer watches the same run for races.
+TEST(HistoryRace, ShowsOnlyWhatWasRecordedWhileTheWorkerWrites) {
+    const auto delayOf = [](std::size_t index) {
+        return std::chrono::microseconds(1000 + 111 * static_cast<int>(index % 10));
+    };
+    test::SimulatedNetwork network;
+    network.AddHost("192.0.2.1", [&](const test::SeenRequest&, std::size_t index) {
+        if (index / 50 % 7 == 6) return std::vector<test::Answer>{};
+        return std::vector<test::Answer>{test::Answer{.delay = delayOf(index)}};
+    });
+    const auto manager = test::SimulatedManager(network, {"192.0.2.1"});
+    manager->Start();
+    PublishedClock clock(network);
+    HistoryWindow history(*manager->probes[0], clock, nullptr);
+
+    std::atomic<bool> written{false};
+    std::atomic<int> refreshes{0};
+    std::jthread worker([&] {
+        for (int step = 0; step < 6 * 3600 && refreshes < 3000; ++step) {
+            network.Advance(1s);
+            clock.Publish(network);
+        }
+        written = true;
+    });
+    const auto recorded = [](std::uint32_t us) {
+        return us >= 1000 && us <= 1999 && (us - 1000) % 111 == 0;
+    };
+    const Range ranges[] = {Range::TenMinutes, Range::ThreeHours, Range::Day};
+    while (!written) {
+        history.SetRange(ranges[refreshes % 3]);
+        history.Refresh();
+        ++refreshes;
+        const HistoryPlotData& data = history.Plot()->Data();
+        for (const auto& p : data.points) {
+            if (p.delayUs) {
+                ASSERT_TRUE(recorded(*p.delayUs)) << *p.delayUs;
+            }
+        }
+        for (const auto& b : data.bands) {
+            ASSERT_LE(b.lost, b.sent);
+            if (b.lost == b.sent) continue;
+            ASSERT_TRUE(recorded(b.minUs) && recorded(b.medianUs) && recorded(b.maxUs))
+                << b.minUs << " " << b.medianUs << " " << b.maxUs;
+            ASSERT_LE(b.minUs, b.medianUs);
+            ASSERT_LE(b.medianUs, b.maxUs);
+        }
+        QTreeWidget& outages = *history.OutageList();
+        for (int row = 0; row < outages.topLevelItemCount(); ++row) {
+            const QTreeWidgetItem& item = *outages.topLevelItem(row);
+            const QString start = item.text(HistoryWindow::kOutageStart);
+            if (item.text(HistoryWindow::kOutageEnd) != "ongoing") {
+                ASSERT_LE(start, item.text(HistoryWindow::kOutageEnd));
+            }
+            if (row > 0) {
+                ASSERT_GE(outages.topLevelItem(row - 1)->text(HistoryWindow::kOutageStart), start);
+            }
+        }
+        for (const Figure f : {Figure::Smallest, Figure::Largest}) {
+            const QString text = history.FigureLabel(f)->text();
+            if (text == "\u2013") continue;  // no reply recorded yet
+            ASSERT_TRUE(recorded(
+                static_cast<std::uint32_t>(std::lround(text.chopped(3).toDouble() * 1000))))
+                << text.toStdString();
+        }
+    }
+    // The run went through outages and whole minutes.
+    EXPECT_GT(history.OutageList()->topLevelItemCount(), 0);
+    history.SetRange(Range::ThreeHours);
+    EXPECT_FALSE(history.Plot()->Data().bands.empty());
+    manager->Stop();
+}
 
 // Beside 10 000 running targets the window goes on following its own target once a second, on
 // its own timer, while the main window refreshes all of them. How long each takes is measured

@@ -56,6 +56,7 @@ public:
         Jitter,
     };
     static constexpr std::size_t kFigureCount = 11;
+    static_assert(static_cast<std::size_t>(Figure::Jitter) + 1 == kFigureCount);
 
     // The outage list's columns.
     enum OutageColumn { kOutageStart, kOutageEnd, kOutageLength, kOutageColumnCount };

@@ -33,6 +33,7 @@
 #include "tests/support/ScopedLanguage.h"
 #include "tests/support/SimulatedNetwork.h"
 #include "tests/support/TempDir.h"
+#include "tests/ui/RecordingDesktopServices.h"
 #include "ui/CQuorvexDlg.h"
 #include "ui/HistoryFormat.h"
 #include "ui/HistoryPlot.h"
@@ -425,6 +426,28 @@ TEST_F(HistoryTest, ClosesByKeyboardAndByItsButton) {
         way.close(*history);
         EXPECT_TRUE(QTest::qWaitFor([&] { return history.isNull(); }));
     }
+}
+
+// Keys that end the main window (Enter, Escape) or act on its rows mean nothing to it when typed
+// into a history window: they stay there.
+TEST_F(HistoryTest, KeysTypedIntoAHistoryWindowStayThere) {
+    test::RecordingDesktopServices desktop;
+    Open({"192.0.2.1"});
+    QPointer<HistoryWindow> history = window_->OpenHistory(0);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(history));
+    const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+        {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::NoModifier},
+        {Qt::Key_C, Qt::ControlModifier}, {Qt::Key_A, Qt::ControlModifier},
+        {Qt::Key_H, Qt::ControlModifier}, {Qt::Key_F1, Qt::NoModifier}};
+    for (const auto& [key, modifiers] : keys)
+        QTest::keyClick(history->windowHandle(), key, modifiers);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window_->isVisible());
+    ASSERT_FALSE(history.isNull());
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_EQ(Histories().size(), 1u);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(desktop.files.empty()) << "F1 opened the main window's help";
 }
 
 // The keyboard reaches the range choice, the plot (for its description) and the outage list.

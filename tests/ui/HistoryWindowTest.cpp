@@ -899,14 +899,15 @@ TEST_F(HistoryTest, KeepsRefreshingBesideTenThousandTargets) {
         net_.AddHost(targets.back(), test::AnswerAfter(std::chrono::microseconds(1000 + i)));
     }
     Open(targets);
-    net_.Advance(2s);
+    // The last probe starts 500 ms in; its second reply, the first one recorded, is in by 1.1 s.
+    net_.Advance(1100ms);
     HistoryWindow& history = *window_->OpenHistory(9'999);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
     const DelayTimeProbe& probe = *manager_->probes.back();
 
-    for (int second = 0; second < 3; ++second) {
-        SCOPED_TRACE(second);
-        net_.Advance(1s);
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        net_.Advance(600ms);  // at least one more exchange of each probe
         window_->Refresh();
         const std::int64_t newest = WallMsOf(probe.History().Exchanges().back().at);
         // The window's own timer brings the newest exchange in.

@@ -30,7 +30,12 @@ for _ in $(seq 300); do grep -q '^shown ' "$work/demo.out" && break; sleep 0.1; 
 window=$(awk '/^shown /{print $2}' "$work/demo.out")
 [ -n "$window" ] ||
   { echo "screenshot-history.sh: the history window did not show" >&2; cat "$work/demo.err" >&2; exit 1; }
-sleep 1  # let the window manager finish drawing the frame
+# The window manager has framed the window once it states the frame's extents.
+for _ in $(seq 100); do
+  xprop -id "$window" _NET_FRAME_EXTENTS 2>/dev/null | grep -q '=' && break
+  sleep 0.1
+done
+sleep 1  # let it finish drawing the frame
 
 mkdir -p "$(dirname "$out")"
 import -window "$window" -frame "$out"

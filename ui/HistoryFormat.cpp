@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "manager/TargetText.h"
+
 namespace quorvex {
 
 namespace {
@@ -12,15 +14,14 @@ namespace {
 const QString kNone = QStringLiteral("\u2013");  // en dash
 const QString kEllipsis = QStringLiteral("\u2026");
 
-// A code point a title must not carry as it is.
-bool Escaped(char32_t c) {
-    if (c < 0x20 || c == 0x7F || c == u'\\') return true;
+// A character that ShownText lets through but a title must not carry as it is: one that
+// changes how the text around it shows (bidirectional overrides, zero-width joiners), breaks
+// the line, or has no agreed look.
+bool EscapedInTitles(char32_t c) {
     switch (QChar::category(c)) {
-        case QChar::Other_Control:  // C1
         case QChar::Other_Format:
         case QChar::Other_PrivateUse:
         case QChar::Other_NotAssigned:
-        case QChar::Other_Surrogate:
         case QChar::Separator_Line:
         case QChar::Separator_Paragraph:
             return true;
@@ -29,11 +30,10 @@ bool Escaped(char32_t c) {
     }
 }
 
+// \u{HHHH}, as ShownText writes the escapes it makes.
 QString EscapeOf(char32_t c) {
-    if (c == u'\\') return QStringLiteral("\\\\");
-    if (c < 0x80)
-        return QStringLiteral("\\x%1").arg(static_cast<unsigned>(c), 2, 16, QLatin1Char('0'));
-    return QStringLiteral("\\u{%1}").arg(static_cast<unsigned>(c), 4, 16, QLatin1Char('0'));
+    return QStringLiteral("\\u{%1}").arg(
+        QString::number(static_cast<unsigned>(c), 16).toUpper().rightJustified(4, u'0'));
 }
 
 }  // namespace
@@ -97,12 +97,24 @@ std::vector<Outage> OutagesOf(const std::vector<ProbeHistory::Change>& changes) 
 }
 
 QString TitleText(const std::string& hostText, int maxCharacters) {
-    const QString decoded =
-        QString::fromUtf8(hostText.data(), static_cast<qsizetype>(hostText.size()));
-    // Whole characters and escapes, so a cut never splits one.
+    const QString shown = QString::fromStdString(ShownText(hostText));
+    // Whole characters and escapes, so a cut never splits one. In ShownText's output every
+    // backslash begins an escape: \\, \xHH or \u{HHHH}.
     QStringList pieces;
-    for (const char32_t c : decoded.toUcs4())
-        pieces.append(Escaped(c) ? EscapeOf(c) : QString::fromUcs4(&c, 1));
+    for (qsizetype i = 0; i < shown.size();) {
+        qsizetype length = 1;
+        if (shown[i] == u'\\') {
+            const QChar kind = i + 1 < shown.size() ? shown[i + 1] : QChar();
+            const qsizetype close = shown.indexOf(u'}', i);
+            length = kind == u'x' ? 4 : kind == u'u' && close > i ? close + 1 - i : 2;
+        } else if (shown[i].isHighSurrogate() && i + 1 < shown.size()) {
+            length = 2;
+        }
+        const QString piece = shown.mid(i, length);
+        const char32_t c = piece.toUcs4().value(0);
+        pieces.append(piece.size() <= 2 && EscapedInTitles(c) ? EscapeOf(c) : piece);
+        i += length;
+    }
     qsizetype length = 0;
     for (const QString& piece : pieces) length += piece.size();
     if (length <= maxCharacters) return pieces.join(QString());

@@ -46,11 +46,11 @@ struct Outage {
 // unknown.
 std::vector<Outage> OutagesOf(const std::vector<ProbeHistory::Change>& changes);
 
-// The target as written in the list, made fit for a window title: a byte sequence that is not
-// UTF-8 shows as U+FFFD (as the table shows it); control characters below U+0080 as \xHH, the
-// backslash as \\, C1 controls, format characters (bidirectional overrides, zero-width
-// joiners), line and paragraph separators, private-use and unassigned code points as \u{HHHH};
-// longer than `maxCharacters`, its middle is cut out for "…".
+// The target as written in the list, made fit for a window title: as ShownText writes it (a
+// control character below U+0080 or a byte that is not part of well-formed UTF-8 as \xHH, a C1
+// control as \u{HHHH}, the backslash as \\), and beyond that format characters (bidirectional
+// overrides, zero-width joiners), line and paragraph separators, private-use and unassigned
+// code points as \u{HHHH}; longer than `maxCharacters`, its middle is cut out for "…".
 QString TitleText(const std::string& hostText, int maxCharacters = 60);
 
 }  // namespace quorvex

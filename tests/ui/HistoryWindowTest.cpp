@@ -69,7 +69,7 @@ private:
     std::optional<std::string> previous_;
 };
 
-// Eight hours east of UTC, without summer time: the simulated clock's start, 2026-12-11
+// Eight hours east of UTC, without summer time: the simulated clock's start, 2026-12-13
 // 00:00:00 UTC, reads 08:00:00 here.
 constexpr const char* kEastOfUtc = "QVT-8";
 
@@ -78,8 +78,8 @@ ProbeClock::WallTime At(std::int64_t secondsSinceEpoch, std::int64_t us = 0) {
                                 std::chrono::microseconds(us));
 }
 
-// 2026-12-11 00:00:00 UTC, where the simulated clock starts.
-constexpr std::int64_t kSimulationStart = 1'796'947'200;
+// 2026-12-13 00:00:00 UTC, where the simulated clock starts.
+constexpr std::int64_t kSimulationStart = 1'797'120'000;
 
 // --- The formatting functions -------------------------------------------------------------
 
@@ -136,9 +136,9 @@ TEST(HistoryFormat, WallTimesShowInTheLocalTimeZone) {
         const char* tz;
         const char* expected;
     } cases[] = {
-        {"UTC0", "2026-12-11 00:00:05"},
-        {kEastOfUtc, "2026-12-11 08:00:05"},
-        {"QVT+5", "2026-12-10 19:00:05"},
+        {"UTC0", "2026-12-13 00:00:05"},
+        {kEastOfUtc, "2026-12-13 08:00:05"},
+        {"QVT+5", "2026-12-12 19:00:05"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tz);
@@ -197,34 +197,33 @@ TEST(HistoryFormat, TitlesEscapeWhatAWindowManagerWouldActOnAndCutTheMiddle) {
         {"Chinese name stays", "例子.测试", "例子.测试"},
         {"markup stays text", "<b>x</b>&amp;", "<b>x</b>&amp;"},
         {"spaces stay", "  a b ", "  a b "},
-        {"line break", "a\nb", "a\\x0ab"},
-        {"escape sequence", "a\x1b[31mred", "a\\x1b[31mred"},
-        {"delete", "a\x7f", "a\\x7f"},
+        {"line break", "a\nb", "a\\x0Ab"},
+        {"escape sequence", "a\x1b[31mred", "a\\x1B[31mred"},
+        {"delete", "a\x7f", "a\\x7F"},
         {"backslash doubles, so no escape can be faked", "a\\x0a", "a\\\\x0a"},
         {"C1 control", "a\xc2\x85z", "a\\u{0085}z"},
         {"right-to-left override",
          "moc.\xe2\x80\xae"
          "elpmaxe",
-         "moc.\\u{202e}elpmaxe"},
+         "moc.\\u{202E}elpmaxe"},
         {"zero-width joiner",
          "a\xe2\x80\x8d"
          "b",
-         "a\\u{200d}b"},
+         "a\\u{200D}b"},
         {"line separator",
          "a\xe2\x80\xa8"
          "b",
          "a\\u{2028}b"},
-        {"private use", "a\xee\x80\x80", "a\\u{e000}"},
-        {"not UTF-8 shows as the table shows it",
+        {"private use", "a\xee\x80\x80", "a\\u{E000}"},
+        {"a byte that is not UTF-8",
          "a\xff"
          "b",
-         "a\uFFFD"
-         "b"},
+         "a\\xFFb"},
         {"long: start and end stay",
          std::string(50, 'a') + "." + std::string(50, 'b') + ".example.com",
          std::string(40, 'a') + "\u2026bbbbbbb.example.com"},
-        {"a cut never splits an escape", std::string(38, 'a') + "\x01" + std::string(40, 'c'),
-         std::string(38, 'a') + "\u2026" + std::string(19, 'c')},
+        {"a cut never splits an escape", std::string(37, 'a') + "\x01" + std::string(40, 'c'),
+         std::string(37, 'a') + "\u2026" + std::string(19, 'c')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -533,8 +532,8 @@ TEST_F(KnownOutage, OutageShowsItsStartEndAndLength) {
     QTreeWidget& list = *history_->OutageList();
     ASSERT_EQ(list.topLevelItemCount(), 1);
     const QTreeWidgetItem& row = *list.topLevelItem(0);
-    EXPECT_EQ(row.text(HistoryWindow::kOutageStart), "2026-12-11 08:00:02");
-    EXPECT_EQ(row.text(HistoryWindow::kOutageEnd), "2026-12-11 08:00:27");
+    EXPECT_EQ(row.text(HistoryWindow::kOutageStart), "2026-12-13 08:00:02");
+    EXPECT_EQ(row.text(HistoryWindow::kOutageEnd), "2026-12-13 08:00:27");
     EXPECT_EQ(row.text(HistoryWindow::kOutageLength), "25.0 s");
 }
 

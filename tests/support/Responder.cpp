@@ -8,6 +8,7 @@
 #include <linux/in6.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ struct Pending {
     int fd;  // the endpoint it leaves from
     sockaddr_storage to;
     socklen_t toSize;
+    std::size_t request;  // its index in the requests seen
     bool operator>(const Pending& other) const { return due > other.due; }
 };
 
@@ -229,6 +231,9 @@ Responder::Responder(const TestHost& host, Script script)
                 error = KeepArrivalStampsOn();
         }
         ::close(netnsFd);
+        // Answers leave when due to a few microseconds, not the default 50 us of timer slack
+        // later: sub-millisecond delays are scripted.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
         started.set_value(error);
         if (error.empty()) Run(endpoints);
         for (const Endpoint& e : endpoints)
@@ -275,6 +280,12 @@ void Responder::Run(const std::vector<Endpoint>& endpoints) {
             const Pending& p = pending.top();
             ::sendto(p.fd, p.bytes.data(), p.bytes.size(), 0,
                      reinterpret_cast<const sockaddr*>(&p.to), p.toSize);
+            const auto sent = Clock::now();
+            {
+                std::lock_guard lock(mutex_);
+                SeenRequest& request = requests_[p.request];
+                if (!request.answeredAfter) request.answeredAfter = sent - request.at;
+            }
             pending.pop();
         }
         timespec wait{1, 0};
@@ -339,7 +350,8 @@ void Responder::Run(const std::vector<Endpoint>& endpoints) {
                     {},
                     from.fd,
                     received.from,
-                    received.fromSize};
+                    received.fromSize,
+                    index};
                 if (at.family == AF_INET)
                     p.bytes = BuildAnswer(answer, request, packet, ipHeaderLength);
                 else

@@ -3,7 +3,7 @@
 # are empty. Shared directories such as share/applications stay. A configuration file the
 # administrator changed stays too, as a package's conffile does when it is removed.
 # Run through the uninstall target:
-#   cmake -DMANIFEST=<build>/install_manifest.txt -DCONFIGURATION=<path>=<shipped file>;...
+#   cmake -DMANIFEST=<build>/install_manifest.txt -DCONFIGURATION=<path>=<shipped file>|...
 #         -P uninstall.cmake
 # where each <path> is a configuration file's path under etc/, and <shipped file> what the
 # install put there.
@@ -11,6 +11,7 @@ if(NOT MANIFEST OR NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "No ${MANIFEST}: nothing was installed from this build directory.")
 endif()
 
+string(REPLACE "|" ";" configuration "${CONFIGURATION}")
 find_program(DPKG_QUERY dpkg-query)
 file(STRINGS "${MANIFEST}" files)
 set(own_dirs "")
@@ -27,10 +28,12 @@ foreach(file IN LISTS files)
     endif()
   endif()
   set(changed FALSE)
-  foreach(entry IN LISTS CONFIGURATION)
+  foreach(entry IN LISTS configuration)
     string(REGEX MATCH "^([^=]+)=(.+)$" _ "${entry}")
-    if(file MATCHES "/etc/${CMAKE_MATCH_1}$" AND EXISTS "${file}")
-      execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${CMAKE_MATCH_2}" "${file}"
+    set(relative "${CMAKE_MATCH_1}")
+    set(shipped "${CMAKE_MATCH_2}")
+    if(file MATCHES "/etc/${relative}$" AND EXISTS "${file}")
+      execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${shipped}" "${file}"
                       RESULT_VARIABLE differs OUTPUT_QUIET ERROR_QUIET)
       if(NOT differs EQUAL 0)
         set(changed TRUE)

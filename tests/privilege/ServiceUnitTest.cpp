@@ -114,12 +114,12 @@ long RecordedReplies(const std::string& text, const std::string& target) {
 struct ServiceCase {
     const char* name;
     bool datagramSocketsOpen;  // the client namespace's ping_group_range holds every group
-    bool fileCapability;       // the program as the install leaves it, with cap_net_raw=ep
-    bool ambient;              // the unit's ambient (and inheritable) capabilities, else none
-    bool bounding;             // the unit's bounding set, else an empty one
-    const char* socketKind;    // what the metrics report; nullptr: the service cannot start
-    int status;                // without a socket kind: how it ends
-    const char* saying;        // and what it says
+    bool fileCapability;     // the program with cap_net_raw=ep, as the package's postinst grants it
+    bool ambient;            // the unit's ambient (and inheritable) capabilities, else none
+    bool bounding;           // the unit's bounding set, else an empty one
+    const char* socketKind;  // what the metrics report; nullptr: the service cannot start
+    int status;              // without a socket kind: how it ends
+    const char* saying;      // and what it says
 };
 
 void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.name; }
@@ -207,18 +207,14 @@ TEST_P(ServiceUnitRun, ServesTheHostsRepliesWithoutCapabilitiesAndEndsOnSigterm)
     ASSERT_EQ(command[0], program.string()) << "the unit runs another program";
     ASSERT_TRUE(listNamed) << "the unit names no " << installedList;
 
-    // The program of this case: the installed one, or a copy beside it without the capability.
-    fs::path run = program;
-    const bool capable = RunQuietly("getcap " + program.string() + " | grep -q cap_net_raw");
-    if (c.fileCapability && !capable)
-        QV_SKIP_OR_FAIL(
-            "the install granted no file capability here (datagram sockets are open "
-            "to every group in this network namespace)");
-    if (!c.fileCapability) {
-        run = *prefix_ / "bin/quorvex-service";
-        fs::copy_file(program, run, fs::copy_options::overwrite_existing);
-        ASSERT_FALSE(RunQuietly("getcap " + run.string() + " | grep -q cap_net_raw"));
+    // The program of this case: a copy of the installed one beside it, with the file capability
+    // the install grants where datagram sockets are closed to ordinary users, or without.
+    const fs::path run = *prefix_ / "bin/quorvex-service";
+    fs::copy_file(program, run, fs::copy_options::overwrite_existing);
+    if (c.fileCapability) {
+        ASSERT_TRUE(RunQuietly("setcap cap_net_raw=ep " + run.string()));
     }
+    ASSERT_EQ(RunQuietly("getcap " + run.string() + " | grep -q cap_net_raw"), c.fileCapability);
     command[0] = run.string();
 
     const uid_t id = UnusedDynamicId();

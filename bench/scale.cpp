@@ -3,8 +3,11 @@
 // other in this process's run and in the same client namespace (ClientNetwork.h). Prints one
 // line per tool: replies and CPU per target per minute, peak RSS, descriptors, start-up, false
 // loss and the largest delay. Loopback never drops a datagram, so every loss is false.
+// With --history yes it then fills N probe histories as a day of probing would (every slot of
+// every ring written) and prints what they take: the memory a day of history adds per target.
 //
-// Usage: scale --targets N [--kind datagram|raw] [--seconds S] [--fping yes|no] [--header yes]
+// Usage: scale --targets N [--kind datagram|raw] [--seconds S] [--fping yes|no] [--history yes]
+//              [--header yes]
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include "bench/ProcessStats.h"
 #include "manager/DelayTimeMgr.h"
 #include "manager/OpenFileLimit.h"
+#include "probe/ProbeHistory.h"
 #include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 
@@ -181,6 +185,47 @@ int RunManager(const quorvex::bench::ClientNetwork& client, const std::filesyste
     return 0;
 }
 
+// N histories, each filled as a day of probing fills it: 24 hours at one exchange a minute (every
+// summary of both rings), then 10 minutes at one every 500 ms with a lost one among them (every
+// exchange slot), 100 outage changes and 10 moves. Prints the resident memory they added, per
+// target, beside their size.
+void MeasureHistories(std::size_t n) {
+    using quorvex::ProbeHistory;
+    const pid_t self = ::getpid();
+    const long rssBefore = quorvex::bench::RssKiB(self);
+    std::vector<std::unique_ptr<ProbeHistory>> histories;
+    histories.reserve(n);
+    const auto t0 = Clock::now();
+    const ProbeHistory::TimePoint start{};
+    const auto wallStart = std::chrono::system_clock::now() - std::chrono::hours(24);
+    const auto from = boost::asio::ip::make_address("192.0.2.1");
+    const auto to = boost::asio::ip::make_address("2001:db8::1");
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& history = *histories.emplace_back(std::make_unique<ProbeHistory>());
+        auto at = start;
+        for (int minute = 0; minute < 24 * 60; ++minute, at += std::chrono::minutes(1))
+            history.RecordExchange(at, 1000u + static_cast<std::uint32_t>(minute));
+        for (std::size_t k = 0; k < ProbeHistory::kExchangeCapacity;
+             ++k, at += std::chrono::milliseconds(500))
+            history.RecordExchange(
+                at, k % 100 == 0 ? std::nullopt : std::optional<std::uint32_t>(300 + k));
+        for (std::size_t k = 0; k < ProbeHistory::kChangeCapacity; ++k)
+            history.RecordChange(
+                {k % 2 ? ProbeHistory::Change::Kind::Up : ProbeHistory::Change::Kind::Down,
+                 wallStart + std::chrono::minutes(k), 3});
+        for (int k = 0; k < 10; ++k)
+            history.RecordMove({wallStart + std::chrono::hours(k), from, to});
+    }
+    const double fillMs = MsSince(t0);
+    const long rssAfter = quorvex::bench::RssKiB(self);
+    std::printf(
+        "# history: %zu targets filled with a day each in %.0f ms: %.2f KiB resident per "
+        "target (sizeof %zu bytes, %.2f KiB)\n",
+        n, fillMs, static_cast<double>(rssAfter - rssBefore) / static_cast<double>(n),
+        sizeof(ProbeHistory), sizeof(ProbeHistory) / 1024.0);
+    std::fflush(stdout);
+}
+
 // fping over the same targets in the same client, as quiet as the manager. Returns 0 or the
 // exit status.
 int RunFping(const quorvex::bench::ClientNetwork& client, const std::vector<std::string>& targets,
@@ -237,6 +282,7 @@ int main(int argc, char** argv) {
                                                       {"--kind", "datagram"},
                                                       {"--seconds", "60"},
                                                       {"--fping", "yes"},
+                                                      {"--history", "no"},
                                                       {"--header", "no"}},
                                                      "scale");
     if (!parsed) return 2;
@@ -259,6 +305,7 @@ int main(int argc, char** argv) {
     quorvex::test::TempDir dir;
     dir.Write("config.ini", quorvex::bench::TargetListText(targets));
     if (const int status = RunManager(*client, dir / "config.ini", n, seconds)) return status;
+    if (opt["--history"] == "yes") MeasureHistories(n);
     // Beyond the usual soft limit of 1024, say what it took.
     if (quorvex::DescriptorsForSockets(n) > 1024)
         std::printf("#   open files: %s\n", limits.c_str());

@@ -52,6 +52,14 @@ QString ProbeProblemText(const ProbeStatistics& statistics) {
         case ENODEV:
             return QCoreApplication::translate("quorvex::ProbeStatus",
                                                "no such network interface (the address's zone)");
+        case EADDRNOTAVAIL:
+            // No source address of the family: for IPv6 the machine's IPv6 is switched off
+            // (net.ipv6.conf.all.disable_ipv6), which leaves not even ::1.
+            if (statistics.addressFamily == 6)
+                return QCoreApplication::translate("quorvex::ProbeStatus",
+                                                   "IPv6 is switched off on this system");
+            return QCoreApplication::translate("quorvex::ProbeStatus",
+                                               "no local address to send from");
         case EAFNOSUPPORT:
             return QCoreApplication::translate("quorvex::ProbeStatus", "no IPv6 on this system");
         default:

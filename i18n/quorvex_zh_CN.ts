@@ -453,6 +453,14 @@
         <extracomment>A host name, looked up again, named another address: when, the old and the new address.</extracomment>
         <translation>于 %1 变更：%2 -&gt; %3</translation>
     </message>
+    <message>
+        <source>IPv6 is switched off on this system</source>
+        <translation>本系统已关闭 IPv6</translation>
+    </message>
+    <message>
+        <source>no local address to send from</source>
+        <translation>没有可用于发送的本地地址</translation>
+    </message>
 </context>
 <context>
     <name>quorvex::ProbeTableModel</name>

@@ -1,13 +1,15 @@
-// Scale and cost: a probe manager over N loopback targets for S seconds on the socket kind asked
-// for, then (with --fping yes) fping over the same targets for the same time, one after the
-// other in this process's run and in the same client namespace (ClientNetwork.h). Prints one
-// line per tool: replies and CPU per target per minute, peak RSS, descriptors, start-up, false
-// loss and the largest delay. Loopback never drops a datagram, so every loss is false.
-// With --history yes it then fills N probe histories as a day of probing would (every slot of
-// every ring written) and prints what they take: the memory a day of history adds per target.
+// Scale and cost: a probe manager over N loopback targets (IPv4, or IPv6 with --family 6) for S
+// seconds on the socket kind asked for, then (with --fping yes) fping over the same targets for the
+// same time, one after the other in this process's run and in the same client namespace
+// (ClientNetwork.h). Prints one line per tool: replies and CPU per target per minute, peak RSS,
+// descriptors, start-up, false loss and the largest delay. Loopback never drops a datagram, so
+// every loss is false.
 //
-// Usage: scale --targets N [--kind datagram|raw] [--seconds S] [--fping yes|no] [--history yes]
-//              [--header yes]
+// Usage: scale --targets N [--kind datagram|raw] [--family 4|6] [--seconds S] [--fping yes|no]
+//              [--history yes] [--header yes]
+// With --family 6 the kind column reads "datagram6" or "raw6". With --history yes it then fills N
+// probe histories as a day of probing would (every slot of every ring written) and prints what
+// they take: the memory a day of history adds per target.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -124,7 +126,7 @@ void ReadFpingSummary(const std::string& text, Row* row) {
 // The manager over `list`, built and started in the client as the program does it. Returns 0
 // or the exit status; prints why on stderr.
 int RunManager(const quorvex::bench::ClientNetwork& client, const std::filesystem::path& list,
-               std::size_t n, double seconds) {
+               std::size_t n, double seconds, const std::string& familySuffix) {
     const pid_t self = ::getpid();
     const int fdsBefore = quorvex::bench::Descriptors(self);
     std::unique_ptr<quorvex::DelayTimeMgr> manager;
@@ -137,7 +139,8 @@ int RunManager(const quorvex::bench::ClientNetwork& client, const std::filesyste
         std::fprintf(stderr, "scale: building the manager: %s\n", error.what());
         return 1;
     }
-    Row row{"quorvex", std::string(quorvex::SocketKindName(manager->SocketKind())), n};
+    Row row{"quorvex", std::string(quorvex::SocketKindName(manager->SocketKind())) + familySuffix,
+            n};
     row.builtMs = MsSince(t0);
     row.descriptors = quorvex::bench::Descriptors(self) - fdsBefore;
     if (const std::string wrong = client.KindMismatch(manager->SocketKind()); !wrong.empty()) {
@@ -229,7 +232,7 @@ void MeasureHistories(std::size_t n) {
 // fping over the same targets in the same client, as quiet as the manager. Returns 0 or the
 // exit status.
 int RunFping(const quorvex::bench::ClientNetwork& client, const std::vector<std::string>& targets,
-             const quorvex::test::TempDir& dir, double seconds) {
+             const quorvex::test::TempDir& dir, double seconds, const std::string& familySuffix) {
     const std::size_t n = targets.size();
     // -i spaces the sends to all targets; the default of 10 ms cannot send 2 per second to
     // more than 50 targets, so it is set to fit N targets into the 500 ms period.
@@ -246,7 +249,7 @@ int RunFping(const quorvex::bench::ClientNetwork& client, const std::vector<std:
     }
     const auto runFrom = Clock::now();
     SleepUntil(runFrom + Seconds(seconds));
-    Row row{"fping", quorvex::bench::IcmpSocketKindsOf(fping.Pid()), n};
+    Row row{"fping", quorvex::bench::IcmpSocketKindsOf(fping.Pid()) + familySuffix, n};
     row.descriptors = quorvex::bench::Descriptors(fping.Pid());
     // Read here, not from wait4: a child's ru_maxrss includes the pages of this process it
     // shared until exec.
@@ -280,6 +283,7 @@ int main(int argc, char** argv) {
     const auto parsed = quorvex::bench::ParseOptions(argc, argv,
                                                      {{"--targets", "100"},
                                                       {"--kind", "datagram"},
+                                                      {"--family", "4"},
                                                       {"--seconds", "60"},
                                                       {"--fping", "yes"},
                                                       {"--history", "no"},
@@ -290,9 +294,11 @@ int main(int argc, char** argv) {
     const std::size_t n = std::stoul(opt["--targets"]);
     const double seconds = std::stod(opt["--seconds"]);
     const auto kind = quorvex::bench::ParseSocketKind(opt["--kind"]);
-    if (n == 0 || seconds <= 0 || !kind) {
+    const int family = opt["--family"] == "6" ? 6 : opt["--family"] == "4" ? 4 : 0;
+    if (n == 0 || seconds <= 0 || !kind || family == 0) {
         std::fprintf(stderr,
-                     "scale: --targets and --seconds must be positive, --kind datagram or raw\n");
+                     "scale: --targets and --seconds must be positive, --kind datagram or raw, "
+                     "--family 4 or 6\n");
         return 2;
     }
     std::string limits;
@@ -301,14 +307,16 @@ int main(int argc, char** argv) {
     if (!client) return 1;
     if (opt["--header"] == "yes") PrintHeader();
 
-    const auto targets = quorvex::bench::LoopbackTargets(n);
+    const auto targets = quorvex::bench::LoopbackTargetsOf(family, n);
+    const std::string familySuffix = family == 6 ? "6" : "";
     quorvex::test::TempDir dir;
     dir.Write("config.ini", quorvex::bench::TargetListText(targets));
-    if (const int status = RunManager(*client, dir / "config.ini", n, seconds)) return status;
+    if (const int status = RunManager(*client, dir / "config.ini", n, seconds, familySuffix))
+        return status;
     if (opt["--history"] == "yes") MeasureHistories(n);
     // Beyond the usual soft limit of 1024, say what it took.
     if (quorvex::DescriptorsForSockets(n) > 1024)
         std::printf("#   open files: %s\n", limits.c_str());
-    if (opt["--fping"] == "yes") return RunFping(*client, targets, dir, seconds);
+    if (opt["--fping"] == "yes") return RunFping(*client, targets, dir, seconds, familySuffix);
     return 0;
 }

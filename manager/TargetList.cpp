@@ -11,25 +11,11 @@
 #include <vector>
 
 #include "manager/Privileges.h"
+#include "probe/UniqueFd.h"
 
 namespace quorvex {
 
 namespace {
-
-// Owns a file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 int OpenForReading(const std::filesystem::path& file) {
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
@@ -39,7 +25,7 @@ int OpenForReading(const std::filesystem::path& file) {
 // Creates the file with the default list, only when no file of that name exists (O_EXCL also
 // refuses a dangling symbolic link). A file it made but could not fill is removed again.
 std::error_code WriteDefaultList(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) return {errno, std::generic_category()};
     const char* data = kDefaultTargetList.data();
     std::size_t left = kDefaultTargetList.size();
@@ -154,7 +140,7 @@ TargetListOutcome LoadTargetList(const std::function<void(const std::string&)>& 
         outcome.problem = std::error_code(errno, std::generic_category());
         return outcome;
     }
-    Fd fd(raw);
+    UniqueFd fd(raw);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) {
         outcome.problem = std::error_code(errno, std::generic_category());

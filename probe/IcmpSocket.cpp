@@ -15,24 +15,6 @@ std::string_view SocketKindName(IcmpSocketKind kind) {
     return kind == IcmpSocketKind::Datagram ? "datagram" : "raw";
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 UniqueFd OpenIcmpSocket(IcmpSocketKind kind, IpFamily family) {
     const int type = kind == IcmpSocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW;
     const bool v6 = family == IpFamily::V6;

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "probe/UniqueFd.h"
+
 namespace quorvex {
 
 enum class IcmpSocketKind { Datagram, Raw };
@@ -29,26 +31,6 @@ inline constexpr const char* kPingGroupRangeDropIn = "/etc/sysctl.d/60-quorvex-p
 
 // "datagram" or "raw", as --help, the metrics and the messages name them.
 std::string_view SocketKindName(IcmpSocketKind kind);
-
-// Owns a file descriptor and closes it when destroyed.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    ~UniqueFd();
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    // Gives the descriptor up without closing it.
-    int release() noexcept;
-
-private:
-    int fd_ = -1;
-};
 
 // Opens an ICMP socket of `kind` for `family`, close-on-exec, so no program this process starts
 // inherits it. A raw socket is opened deaf: it queues nothing until TakeRepliesFrom() (until

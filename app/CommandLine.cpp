@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Version.h"
+#include "metrics/ServerLimits.h"
 #include "probe/DelayTimeProbe.h"
 #include "probe/IcmpSocket.h"
 
@@ -313,7 +314,9 @@ std::string HelpText(const HelpFigures& figures) {
            "                      user who can reach the port sees the whole target list.\n"
            "                      At most 64 connections (when all are taken, a new one\n"
            "                      closes the one idle longest since its last answer) and\n"
-           "                      16 MiB of answers being sent (the oldest are cut off)\n"
+           "                      " +
+           std::to_string(ServerLimits{}.maxHeldResponseBytes >> 20) +
+           " MiB of answers being sent (the oldest are cut off)\n"
            "  --help              show this text and exit\n"
            "  --version           show the version and exit\n"
            "\n"

@@ -54,6 +54,7 @@ using boost::asio::ip::tcp;
 using test::HttpClient;
 using test::OpenDescriptorCount;
 using test::RawConnection;
+using test::ThreadsNamed;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
@@ -124,17 +125,6 @@ std::size_t KernelSendBufferMax() {
     std::size_t least = 0, initial = 0, largest = 4 << 20;
     std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> initial >> largest;
     return largest;
-}
-
-// The IDs of this process's threads called `name`.
-std::vector<std::string> ThreadsNamed(const std::string& name) {
-    std::vector<std::string> threads;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm == name) threads.push_back(task.path().filename().string());
-    }
-    return threads;
 }
 
 class ServerTest : public testing::Test {

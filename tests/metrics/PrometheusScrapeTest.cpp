@@ -13,10 +13,12 @@
 #include "manager/DelayTimeMgr.h"
 #include "metrics/ManagerSnapshot.h"
 #include "metrics/MetricsServer.h"
+#include "metrics/WebConfig.h"
 #include "tests/support/PrometheusServer.h"
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestHost.h"
 
 namespace quorvex {
@@ -190,6 +192,66 @@ TEST_F(PrometheusScrape, HistogramQuantileFindsEachTestHostsDelay) {
         EXPECT_GE(value->second, DelayBucketBoundUs(bucket - 2) / 1e6);
         EXPECT_LE(value->second, DelayBucketBoundUs(bucket + 1) / 1e6);
     }
+}
+
+// A real Prometheus scrapes the endpoint over TLS, with a client certificate and basic_auth, as
+// its documentation has them in a scrape configuration; a job with the wrong password, one
+// without TLS and one without a client certificate get nothing.
+TEST_F(PrometheusScrape, ScrapesOverTlsWithCredentialsAndOnlyWithThem) {
+    std::string why;
+    const test::TestCertificates* certs = test::TestCertificates::Get(&why);
+    if (certs == nullptr) QV_SKIP_OR_FAIL(why);
+    test::TempDir dir;
+    // htpasswd -nbB -C 5 prometheus secret
+    dir.Write("web.yml", "tls_server_config:\n  cert_file: " + certs->serverCert.string() +
+                             "\n  key_file: " + certs->serverKey.string() +
+                             "\n  client_auth_type: RequireAndVerifyClientCert\n"
+                             "  client_ca_file: " +
+                             certs->authority.string() +
+                             "\nbasic_auth_users:\n"
+                             "  prometheus: $2y$05$eibsrPWtAuobemfTp8BRIe9oR/Qh1EVw2Ye/1bP/"
+                             "MwpPMmzd15rM.\n");
+    const MetricsSnapshot snapshot{"raw", {{"192.0.2.1", 5, 4, 1, 4000, 1000, 1000, 1000}}};
+    MetricsServer server(
+        kAnyLoopbackPort, [snapshot] { return snapshot; }, ServerLimits{},
+        ReadWebConfig(dir / "web.yml"));
+
+    PrometheusServer::Job good{"good",
+                               {server.LocalEndpoint()},
+                               true,
+                               certs->authority,
+                               certs->clientCert,
+                               certs->clientKey,
+                               "prometheus",
+                               "secret"};
+    PrometheusServer::Job wrongPassword = good, plainHttp = good, noClientCert = good;
+    wrongPassword.name = "wrong_password";
+    wrongPassword.password = "Secret";
+    plainHttp.name = "plain_http";
+    plainHttp.https = false;
+    noClientCert.name = "no_client_cert";
+    noClientCert.cert.clear();
+    auto prometheus = PrometheusServer::Start({good, wrongPassword, plainHttp, noClientCert}, &why);
+    ASSERT_TRUE(prometheus) << why;
+
+    const std::map<std::string, double> expected = {
+        {"good", 1}, {"wrong_password", 0}, {"plain_http", 0}, {"no_client_cert", 0}};
+    std::map<std::string, double> up;
+    const auto end = Clock::now() + kScrapesWait;
+    do {
+        up.clear();
+        for (const auto& sample : prometheus->Query("up"))
+            up[sample.labels.at("job")] = sample.value;
+        if (up == expected) break;
+        std::this_thread::sleep_for(200ms);
+    } while (Clock::now() < end);
+    EXPECT_EQ(up, expected) << prometheus->Log();
+
+    // The figures reached Prometheus through the good job alone.
+    std::map<std::string, double> replies;
+    for (const auto& sample : prometheus->Query("quorvex_replies_total"))
+        replies[sample.labels.at("job")] = sample.value;
+    EXPECT_EQ(replies, (std::map<std::string, double>{{"good", 4}}));
 }
 
 // Target texts that need escaping or are not UTF-8 arrive in Prometheus as the exposition

@@ -17,7 +17,7 @@ namespace quorvex {
 
 namespace {
 
-enum class Own { Help, Version, Config, Text, Duration, Metrics, None };
+enum class Own { Help, Version, Config, Text, Duration, Metrics, MetricsConfig, None };
 
 // One option of the command line. Quorvex's own are long options ("--config FILE" or
 // "--config=FILE"; "-h" too). Qt's are those QGuiApplication and QApplication take themselves,
@@ -37,6 +37,7 @@ constexpr Option kOptions[] = {
     {"text", Own::Text, false},
     {"duration", Own::Duration, true},
     {"metrics", Own::Metrics, true},
+    {"metrics-config", Own::MetricsConfig, true},
     {"platform", Own::None, true},
     {"platformpluginpath", Own::None, true, false, true},
     {"platformtheme", Own::None, true, false, true},
@@ -209,6 +210,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
             case Own::Metrics:
                 line.metricsAddress = std::string(value);
                 break;
+            case Own::MetricsConfig:
+                if (value.empty()) return UsageError("option '--metrics-config' needs a file name");
+                line.metricsConfig = std::filesystem::path(value);
+                break;
             case Own::None:
                 if (option->name == std::string_view("platform")) line.platformGiven = true;
                 for (int i = at; i < optind; ++i) line.qtArguments.push_back(argv[i]);
@@ -218,6 +223,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
     }
     if (line.duration && !line.textView)
         return UsageError("option '--duration' belongs to the terminal view (--text)");
+    if (line.metricsConfig && !line.metricsAddress)
+        return UsageError("option '--metrics-config' belongs to the metrics endpoint (--metrics)");
     if (qtOptionGiven && line.textView)
         return UsageError("Qt options belong to the window; the terminal view (--text) takes none");
     return line;
@@ -261,9 +268,10 @@ std::string HelpText() {
 }
 
 std::string HelpText(const HelpFigures& figures) {
-    return "Usage: quorvex [--config FILE] [--metrics [HOST:]PORT] [Qt options such as "
-           "-platform NAME]\n"
-           "       quorvex --text [--config FILE] [--duration SECONDS] [--metrics [HOST:]PORT]\n"
+    return "Usage: quorvex [--config FILE] [--metrics [HOST:]PORT [--metrics-config FILE]]\n"
+           "              [Qt options such as -platform NAME]\n"
+           "       quorvex --text [--config FILE] [--duration SECONDS]\n"
+           "              [--metrics [HOST:]PORT [--metrics-config FILE]]\n"
            "       quorvex --help | --version\n"
            "\n"
            "Quorvex watches the round-trip delay and the packet loss to a list of hosts. For\n"
@@ -310,20 +318,29 @@ std::string HelpText(const HelpFigures& figures) {
            "                      seconds, such as 30 or 2.5)\n"
            "  --metrics [HOST:]PORT  serve the figures at http://HOST:PORT/metrics for\n"
            "                      Prometheus (HOST 127.0.0.1 unless given; [::] is every\n"
-           "                      address, IPv4 as well as IPv6). No password: every local\n"
-           "                      user who can reach the port sees the whole target list.\n"
-           "                      At most 64 connections (when all are taken, a new one\n"
-           "                      closes the one idle longest since its last answer) and\n"
-           "                      " +
+           "                      address, IPv4 as well as IPv6). Without --metrics-config,\n"
+           "                      no password: every local user who can reach the port sees\n"
+           "                      the whole target list. At most " +
+           std::to_string(ServerLimits{}.maxConnections) +
+           " connections (when all are\n"
+           "                      taken, a new one closes the one idle longest since its\n"
+           "                      last answer) and " +
            std::to_string(ServerLimits{}.maxHeldResponseBytes >> 20) +
-           " MiB of answers being sent (the oldest are cut off)\n"
+           " MiB of answers being sent (the\n"
+           "                      oldest are cut off)\n"
+           "  --metrics-config FILE  who may scrape: a web configuration file as Prometheus'\n"
+           "                      exporters read it (basic_auth_users, user: bcrypt hash;\n"
+           "                      tls_server_config, with cert_file and key_file), read once,\n"
+           "                      after Quorvex has given up its privileges; anything wrong\n"
+           "                      with it, or with a file it names, is a usage error\n"
            "  --help              show this text and exit\n"
            "  --version           show the version and exit\n"
            "\n"
            "Exit status:\n"
            "  0   every host answered at least once (the terminal view); the window was closed\n"
            "  1   some host never answered (the terminal view), or Quorvex could not start\n"
-           "  2   a usage error: a wrong argument, or a --config FILE that does not exist\n"
+           "  2   a usage error: a wrong argument, or a --config FILE that does not exist, or\n"
+           "      a --metrics-config FILE that cannot be used\n"
            "  74  the terminal view could not write its output\n"
            "\n"
            "Report problems to mail@quorvex.test, with the output of quorvex --version.\n";

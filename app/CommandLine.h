@@ -18,12 +18,13 @@ namespace quorvex {
 struct CommandLine {
     enum class Action { Run, ShowHelp, ShowVersion, UsageError };
     Action action = Action::Run;
-    std::string error;                                  // UsageError: what was wrong
-    bool platformGiven = false;                         // -platform on the command line
-    std::optional<std::filesystem::path> configFile;    // --config FILE
-    bool textView = false;                              // --text: the terminal view
-    std::optional<std::chrono::milliseconds> duration;  // --duration SECONDS (terminal view)
-    std::optional<std::string> metricsAddress;          // --metrics [HOST:]PORT
+    std::string error;                                   // UsageError: what was wrong
+    bool platformGiven = false;                          // -platform on the command line
+    std::optional<std::filesystem::path> configFile;     // --config FILE
+    bool textView = false;                               // --text: the terminal view
+    std::optional<std::chrono::milliseconds> duration;   // --duration SECONDS (terminal view)
+    std::optional<std::string> metricsAddress;           // --metrics [HOST:]PORT
+    std::optional<std::filesystem::path> metricsConfig;  // --metrics-config FILE
     // What Qt gets as its argv: the program name, then Qt's options with their values as
     // given. A value of Quorvex's own options never reaches Qt, where it could read as an
     // option ("--config -style=x").

@@ -1,7 +1,9 @@
 #include "app/ProbeRun.h"
 
 #include <cstdio>
+#include <stdexcept>
 
+#include "manager/Privileges.h"
 #include "metrics/ManagerSnapshot.h"
 
 namespace quorvex {
@@ -23,6 +25,19 @@ void ProbeRun::OpenSockets(const TargetListLocation& list) {
     }
 }
 
+std::string ProbeRun::ReadMetricsConfig(const std::filesystem::path& file) {
+    // YAML, PEM and the key are parsed only by a process that holds nothing worth taking over.
+    if (HoldsAnyCapability())
+        throw std::logic_error(
+            "ProbeRun: the metrics configuration is read with a capability held");
+    try {
+        metricsAccess_ = ReadWebConfig(file);
+        return {};
+    } catch (const WebConfigError& error) {
+        return error.what();
+    }
+}
+
 RunStart::Outcome ProbeRun::Start() {
     try {
         if (failure_) throw *failure_;
@@ -40,7 +55,9 @@ RunStart::Outcome ProbeRun::Start() {
 void ProbeRun::StartMetrics(const boost::asio::ip::tcp::endpoint& endpoint) {
     const DelayTimeMgr& manager = *manager_;
     try {
-        metrics_.emplace(endpoint, [&manager] { return SnapshotOf(manager); });
+        metrics_.emplace(
+            endpoint, [&manager] { return SnapshotOf(manager); }, ServerLimits{},
+            std::move(metricsAccess_));
     } catch (const boost::system::system_error& error) {
         throw StartupError(StartupError::Cause::MetricsEndpoint, error.code(), metricsAddress_);
     }

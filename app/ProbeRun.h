@@ -1,6 +1,7 @@
 // The program's run from its privileged step on: the target list read and one socket per target
-// opened while a capability may still be held, then, when the view starts the run, the probe
-// manager over those sockets and the metrics endpoint beside it.
+// opened while a capability may still be held; the metrics endpoint's web configuration read once
+// none is; then, when the view starts the run, the probe manager over those sockets and the
+// metrics endpoint beside it.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +27,11 @@ public:
     // on stderr what a user should know of the list. A failure to open is kept for Start.
     void OpenSockets(const TargetListLocation& list);
 
+    // After every capability is given up (it throws std::logic_error before): reads the web
+    // configuration `file` (--metrics-config) and what it names, the user's files all, for the
+    // metrics endpoint. Empty when it can be used, else what is wrong with it.
+    std::string ReadMetricsConfig(const std::filesystem::path& file);
+
     // Builds and starts the manager, then the metrics endpoint; once.
     Outcome Start() override;
 
@@ -34,6 +40,7 @@ private:
 
     const std::optional<boost::asio::ip::tcp::endpoint> metricsEndpoint_;
     const std::string metricsAddress_;
+    WebConfig metricsAccess_;  // who may scrape; by default anyone, over plain HTTP
     ProbeTargets targets_;
     std::optional<StartupError> failure_;  // of OpenSockets
     // The endpoint reads the manager, so it goes first.

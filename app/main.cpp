@@ -2,9 +2,10 @@
 //
 //   secure-execution mode? -> environment cut down -> arguments -> display check (window)
 //   -> target list read and one ICMP socket per target opened (may need CAP_NET_RAW)
-//   -> every capability dropped -> the terminal view (QtCore), or the window module (Qt Widgets,
-//      loaded only now) -> the view starts the run (RunStart): the probe manager on those
-//      sockets, and the metrics endpoint beside it
+//   -> every capability dropped -> the metrics endpoint's web configuration (--metrics-config)
+//   -> the terminal view (QtCore), or the window module (Qt Widgets, loaded only now)
+//   -> the view starts the run (RunStart): the probe manager on those sockets, and the metrics
+//      endpoint beside it
 #include <unistd.h>
 #include <QCoreApplication>
 
@@ -111,6 +112,16 @@ int main(int argc, char** argv) {
         // Never go on to load anything while still holding a capability.
         std::fprintf(stderr, "quorvex: cannot give up its capabilities: %s\n", error.what());
         return EXIT_FAILURE;
+    }
+
+    // The web configuration, and the certificate and key it names, are the user's files: read
+    // only now that no capability is held.
+    if (line.metricsConfig) {
+        if (const std::string wrong = run.ReadMetricsConfig(*line.metricsConfig); !wrong.empty()) {
+            std::fprintf(stderr, "quorvex: --metrics-config %s: %s\n", line.metricsConfig->c_str(),
+                         wrong.c_str());
+            return 2;
+        }
     }
 
     if (line.textView) return RunTextView(argc, argv, line, run, secureMode);

@@ -30,8 +30,13 @@ std::string ProbeRun::ReadMetricsConfig(const std::filesystem::path& file) {
     if (HoldsAnyCapability())
         throw std::logic_error(
             "ProbeRun: the metrics configuration is read with a capability held");
+    // Raw sockets the file capability opened stay open for the whole run and are worth taking
+    // over: a file a user could have written is never parsed beside them, only root's.
+    const bool holdsGainedRawSockets = InSecureExecutionMode() &&
+                                       targets_.kind == IcmpSocketKind::Raw &&
+                                       !targets_.sockets.empty();
     try {
-        metricsAccess_ = ReadWebConfig(file);
+        metricsAccess_ = ReadWebConfig(file, holdsGainedRawSockets);
         return {};
     } catch (const WebConfigError& error) {
         return error.what();

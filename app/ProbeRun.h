@@ -28,8 +28,9 @@ public:
     void OpenSockets(const TargetListLocation& list);
 
     // After every capability is given up (it throws std::logic_error before): reads the web
-    // configuration `file` (--metrics-config) and what it names, the user's files all, for the
-    // metrics endpoint. Empty when it can be used, else what is wrong with it.
+    // configuration `file` (--metrics-config) and what it names, for the metrics endpoint. When
+    // the run holds raw sockets the file capability opened, it takes only files of root's that
+    // nobody else may write. Empty when it can be used, else what is wrong with it.
     std::string ReadMetricsConfig(const std::filesystem::path& file);
 
     // Builds and starts the manager, then the metrics endpoint; once.

@@ -18,7 +18,10 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <vector>
+
+#include "probe/IcmpSocket.h"
 
 namespace quorvex {
 
@@ -49,25 +52,38 @@ private:
     std::string text_;
 };
 
+// " (that is, 'FILE')" when the file open as `fd` has another name than `path`, a link led
+// there; else empty.
+std::string OpenedAs(int fd, const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path opened =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (error || opened == std::filesystem::absolute(path, error).lexically_normal()) return {};
+    return " (that is, '" + opened.string() + "')";
+}
+
 // The whole of the regular file at `path`. Opened without blocking, so a FIFO cannot hold the
 // start up, and refused unless regular.
 // `what`: the setting that names it, for messages; empty for the configuration file itself,
-// whose name the reader of a message knows.
-std::string ReadSmallFile(const std::filesystem::path& path, std::string what) {
+// whose name the reader of a message knows. `onlyRootsFiles`: see ReadWebConfig.
+std::string ReadSmallFile(const std::filesystem::path& path, std::string what,
+                          bool onlyRootsFiles) {
     const std::string name = what.empty() ? "it" : "'" + path.string() + "'";
     if (!what.empty()) what += ": ";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        throw WebConfigError(what + "cannot read " + name + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const int fd = file.get();
+    if (fd < 0) throw WebConfigError(what + "cannot read " + name + ": " + std::strerror(errno));
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         throw WebConfigError(what + "cannot read " + name + ": " + std::strerror(errno));
-    if (!S_ISREG(info.st_mode))
-        throw WebConfigError(what + name + " is not a regular file");
+    if (!S_ISREG(info.st_mode)) throw WebConfigError(what + name + " is not a regular file");
+    // What was opened is what is checked, and what is read: no rename in between changes it.
+    if (onlyRootsFiles && (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        throw WebConfigError(
+            what + name + OpenedAs(fd, path) +
+            " is not root's, or others may write to it: Quorvex holds the raw ICMP sockets its "
+            "file capability opened, and then reads no file a user could have written (give it "
+            "to root, mode 0644 or 0640, or let Quorvex use unprivileged ICMP sockets)");
     if (static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes)
         throw WebConfigError(what + name + " is larger than 1 MiB");
     std::string text;
@@ -147,14 +163,20 @@ int TlsVersion(const YAML::Node& node, const std::string& name) {
                          "' is none of TLS12, TLS13");
 }
 
+// Where the files a configuration names are, and whose they must be.
+struct Origin {
+    std::filesystem::path directory;  // of the configuration: relative names start there
+    bool onlyRootsFiles = false;
+};
+
 std::filesystem::path FileSetting(const YAML::Node& node, const std::string& name,
                                   const std::filesystem::path& directory) {
     const std::filesystem::path path(Text(node, "tls_server_config: " + name));
     return path.is_absolute() ? path : directory / path;
 }
 
-std::shared_ptr<ssl::context> TlsContext(const YAML::Node& node,
-                                         const std::filesystem::path& directory) {
+std::shared_ptr<ssl::context> TlsContext(const YAML::Node& node, const Origin& origin) {
+    const std::filesystem::path& directory = origin.directory;
     const std::map<std::string, std::string> refused = {
         {"cipher_suites", "OpenSSL's defaults for TLS 1.2 and 1.3 are used"},
         {"curve_preferences", "OpenSSL's defaults are used"},
@@ -228,14 +250,16 @@ std::shared_ptr<ssl::context> TlsContext(const YAML::Node& node,
 
     boost::system::error_code error;
     const std::filesystem::path certPath = FileSetting(*at("cert_file"), "cert_file", directory);
-    const std::string cert = ReadSmallFile(certPath, "tls_server_config: cert_file");
+    const std::string cert =
+        ReadSmallFile(certPath, "tls_server_config: cert_file", origin.onlyRootsFiles);
     context->use_certificate_chain(boost::asio::buffer(cert), error);
     if (error)
         throw WebConfigError("tls_server_config: cert_file '" + certPath.string() +
                              "' holds no certificate in PEM form (OpenSSL: " + Reason(error) + ")");
 
     const std::filesystem::path keyPath = FileSetting(*at("key_file"), "key_file", directory);
-    const SecretText key(ReadSmallFile(keyPath, "tls_server_config: key_file"));
+    const SecretText key(
+        ReadSmallFile(keyPath, "tls_server_config: key_file", origin.onlyRootsFiles));
     context->use_private_key(boost::asio::buffer(key.Text()), ssl::context::pem, error);
     const auto mismatch = [&] {
         return WebConfigError("tls_server_config: the key in '" + keyPath.string() +
@@ -260,7 +284,8 @@ std::shared_ptr<ssl::context> TlsContext(const YAML::Node& node,
 
     if (caFile) {
         const std::filesystem::path caPath = FileSetting(*caFile, "client_ca_file", directory);
-        const std::string authorities = ReadSmallFile(caPath, "tls_server_config: client_ca_file");
+        const std::string authorities =
+            ReadSmallFile(caPath, "tls_server_config: client_ca_file", origin.onlyRootsFiles);
         context->add_certificate_authority(boost::asio::buffer(authorities), error);
         if (error)
             throw WebConfigError("tls_server_config: client_ca_file '" + caPath.string() +
@@ -335,8 +360,8 @@ bool IsUsableBcryptHash(const std::string& hash, std::string* why) {
     return true;
 }
 
-WebConfig ReadWebConfig(const std::filesystem::path& file) {
-    const std::string text = ReadSmallFile(file, "");
+WebConfig ReadWebConfig(const std::filesystem::path& file, bool onlyRootsFiles) {
+    const std::string text = ReadSmallFile(file, "", onlyRootsFiles);
     std::vector<YAML::Node> documents;
     try {
         documents = YAML::LoadAll(text);
@@ -360,7 +385,7 @@ WebConfig ReadWebConfig(const std::filesystem::path& file) {
         if (const auto users = settings.find("basic_auth_users"); users != settings.end())
             config.basicAuthUsers = Users(users->second);
         if (const auto tls = settings.find("tls_server_config"); tls != settings.end())
-            config.tls = TlsContext(tls->second, file.parent_path());
+            config.tls = TlsContext(tls->second, {file.parent_path(), onlyRootsFiles});
     } catch (const YAML::Exception& error) {
         throw WebConfigError("line " + std::to_string(error.mark.line + 1) + ": " + error.msg);
     }

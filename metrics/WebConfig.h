@@ -56,8 +56,11 @@ struct WebConfig {
 };
 
 // Reads and checks the file at `file`; throws WebConfigError saying what is wrong. Reads only
-// regular files (a FIFO or a device never blocks it), each at most 1 MiB.
-WebConfig ReadWebConfig(const std::filesystem::path& file);
+// regular files (a FIFO or a device never blocks it), each at most 1 MiB. `onlyRootsFiles`:
+// refuse the file, and every file it names, unless root owns it and nobody else may write it;
+// for a process that holds raw sockets it gained from a file capability, which parses no file a
+// user could have written.
+WebConfig ReadWebConfig(const std::filesystem::path& file, bool onlyRootsFiles = false);
 
 // Whether `hash` is a bcrypt hash this endpoint takes: $2a$, $2b$ or $2y$, a cost from
 // kMinBcryptCost to kMaxBcryptCost, 53 characters of salt and digest. Otherwise *why says what is

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -228,6 +229,66 @@ INSTANTIATE_TEST_SUITE_P(
          {},
          true},
         {"TlsAndUsers", Tls() + User(kHtpasswdHash), {"prometheus"}, true},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A process holding raw sockets from its file capability reads only root's files, that nobody
+// else may write: the configuration and every file it names, as they are when opened.
+struct OwnerCase {
+    const char* name;
+    const char* file;  // given to another user, or another mode, or linked
+    uid_t owner;
+    mode_t mode;
+    bool onlyRootsFiles;
+    std::string saying;  // in the error; empty: taken
+};
+
+void PrintTo(const OwnerCase& row, std::ostream* out) { *out << row.name; }
+
+class WebConfigOwners : public WebConfigTest, public testing::WithParamInterface<OwnerCase> {};
+
+constexpr uid_t kNobody = 65534;
+
+TEST_P(WebConfigOwners, OnlyRootsFilesWhenAsked) {
+    if (::geteuid() != 0) QV_SKIP_OR_FAIL("giving files to another user needs root");
+    const OwnerCase& row = GetParam();
+    const std::filesystem::path config = Config(Tls());
+    for (const char* name : {"web.yml", "server.crt", "server.key"}) {
+        ASSERT_EQ(::chown((dir_ / name).c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod((dir_ / name).c_str(), 0644), 0);
+    }
+    if (std::string(row.file) == "link to server.key") {
+        // The key under another name, the link root's, the key itself another user's.
+        std::filesystem::rename(dir_ / "server.key", dir_ / "nobodys.key");
+        ASSERT_EQ(::chown((dir_ / "nobodys.key").c_str(), row.owner, 0), 0);
+        std::filesystem::create_symlink(dir_ / "nobodys.key", dir_ / "server.key");
+    } else {
+        ASSERT_EQ(::chown((dir_ / row.file).c_str(), row.owner, 0), 0);
+        ASSERT_EQ(::chmod((dir_ / row.file).c_str(), row.mode), 0);
+    }
+    try {
+        const WebConfig read = ReadWebConfig(config, row.onlyRootsFiles);
+        EXPECT_EQ(row.saying, "") << "taken";
+        EXPECT_NE(read.tls, nullptr);
+    } catch (const WebConfigError& error) {
+        EXPECT_NE(row.saying, "") << error.what();
+        EXPECT_THAT(error.what(), HasSubstr(row.saying));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WebConfigOwners,
+    testing::ValuesIn(std::vector<OwnerCase>{
+        {"RootsFilesAreTaken", "web.yml", 0, 0644, true, ""},
+        {"RootsFilesReadableByAGroupAreTaken", "server.key", 0, 0640, true, ""},
+        {"ConfigOfAnotherUser", "web.yml", kNobody, 0644, true, "it is not root's"},
+        {"ConfigOthersMayWrite", "web.yml", 0, 0664, true, "it is not root's, or others may write"},
+        {"CertificateOthersMayWrite", "server.crt", 0, 0646, true, "cert_file: '" /* its path */},
+        {"KeyOfAnotherUser", "server.key", kNobody, 0600, true, "key_file: '"},
+        {"KeyLinkedFromAnotherUsersFile", "link to server.key", kNobody, 0644, true,
+         "nobodys.key') is not root's"},
+        // Without raw sockets to guard, a user's own files are what they should be.
+        {"AnyonesFilesWithoutTheRule", "web.yml", kNobody, 0666, false, ""},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

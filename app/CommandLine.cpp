@@ -17,7 +17,19 @@ namespace quorvex {
 
 namespace {
 
-enum class Own { Help, Version, Config, Text, Duration, Metrics, MetricsConfig, None };
+enum class Own {
+    Help,
+    Version,
+    Config,
+    Text,
+    Service,
+    Duration,
+    Metrics,
+    MetricsConfig,
+    Events,
+    Notify,
+    None
+};
 
 // One option of the command line. Quorvex's own are long options ("--config FILE" or
 // "--config=FILE"; "-h" too). Qt's are those QGuiApplication and QApplication take themselves,
@@ -38,6 +50,9 @@ constexpr Option kOptions[] = {
     {"duration", Own::Duration, true},
     {"metrics", Own::Metrics, true},
     {"metrics-config", Own::MetricsConfig, true},
+    {"service", Own::Service, false},
+    {"events", Own::Events, true},
+    {"notify", Own::Notify, false},
     {"platform", Own::None, true},
     {"platformpluginpath", Own::None, true, false, true},
     {"platformtheme", Own::None, true, false, true},
@@ -199,6 +214,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
             case Own::Text:
                 line.textView = true;
                 break;
+            case Own::Service:
+                line.service = true;
+                break;
             case Own::Duration:
                 line.duration = ParseSeconds(value);
                 if (!line.duration)
@@ -214,6 +232,13 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
                 if (value.empty()) return UsageError("option '--metrics-config' needs a file name");
                 line.metricsConfig = std::filesystem::path(value);
                 break;
+            case Own::Events:
+                if (value.empty()) return UsageError("option '--events' needs a file name");
+                line.eventsFile = std::filesystem::path(value);
+                break;
+            case Own::Notify:
+                line.notify = true;
+                break;
             case Own::None:
                 if (option->name == std::string_view("platform")) line.platformGiven = true;
                 for (int i = at; i < optind; ++i) line.qtArguments.push_back(argv[i]);
@@ -221,10 +246,24 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
                 break;
         }
     }
-    if (line.duration && !line.textView)
-        return UsageError("option '--duration' belongs to the terminal view (--text)");
+    if (line.service && line.textView)
+        return UsageError("options '--service' and '--text' exclude each other");
+    if (line.duration && !line.textView && !line.service)
+        return UsageError(
+            "option '--duration' belongs to the terminal view (--text) and the "
+            "service (--service)");
     if (line.metricsConfig && !line.metricsAddress)
         return UsageError("option '--metrics-config' belongs to the metrics endpoint (--metrics)");
+    if (line.notify && line.service)
+        return UsageError(
+            "option '--notify' belongs to the window; the service (--service) "
+            "shows nothing on the desktop");
+    if (qtOptionGiven && line.service)
+        return UsageError("Qt options belong to the window; the service (--service) takes none");
+    if (line.notify && line.textView)
+        return UsageError(
+            "option '--notify' belongs to the window; the terminal view (--text) "
+            "shows no desktop notifications");
     if (qtOptionGiven && line.textView)
         return UsageError("Qt options belong to the window; the terminal view (--text) takes none");
     return line;
@@ -269,9 +308,11 @@ std::string HelpText() {
 
 std::string HelpText(const HelpFigures& figures) {
     return "Usage: quorvex [--config FILE] [--metrics [HOST:]PORT [--metrics-config FILE]]\n"
-           "              [Qt options such as -platform NAME]\n"
+           "              [--events FILE] [--notify] [Qt options such as -platform NAME]\n"
            "       quorvex --text [--config FILE] [--duration SECONDS]\n"
-           "              [--metrics [HOST:]PORT [--metrics-config FILE]]\n"
+           "              [--metrics [HOST:]PORT [--metrics-config FILE]] [--events FILE]\n"
+           "       quorvex --service [--config FILE] [--duration SECONDS]\n"
+           "              [--metrics [HOST:]PORT [--metrics-config FILE]] [--events FILE]\n"
            "       quorvex --help | --version\n"
            "\n"
            "Quorvex watches the round-trip delay and the packet loss to a list of hosts. For\n"
@@ -314,8 +355,12 @@ std::string HelpText(const HelpFigures& figures) {
            "  --text              the terminal view instead of the window: the same table,\n"
            "                      redrawn every second (on a terminal) or printed every second\n"
            "                      with a time stamp (into a file or pipe); Ctrl+C ends it\n"
-           "  --duration SECONDS  end the terminal view after that long (plain decimal\n"
-           "                      seconds, such as 30 or 2.5)\n"
+           "  --service           no view: only the probes, the metrics endpoint and the\n"
+           "                      events, for a server; one line on stderr per outage start\n"
+           "                      and end, nothing on stdout; SIGTERM or SIGINT ends it. No\n"
+           "                      single-instance rule: several may run with other lists\n"
+           "  --duration SECONDS  end the terminal view or the service after that long (plain\n"
+           "                      decimal seconds, such as 30 or 2.5)\n"
            "  --metrics [HOST:]PORT  serve the figures at http://HOST:PORT/metrics for\n"
            "                      Prometheus (HOST 127.0.0.1 unless given; [::] is every\n"
            "                      address, IPv4 as well as IPv6). Without --metrics-config,\n"
@@ -333,11 +378,17 @@ std::string HelpText(const HelpFigures& figures) {
            "                      tls_server_config, with cert_file and key_file), read once,\n"
            "                      after Quorvex has given up its privileges; anything wrong\n"
            "                      with it, or with a file it names, is a usage error\n"
+           "  --events FILE       append every outage's start and end, and every move of a\n"
+           "                      name to another address, to FILE as one JSON object per\n"
+           "                      line, as it happens (made when missing)\n"
+           "  --notify            the window shows a desktop notification when a target goes\n"
+           "                      down and when it comes back (many at once make one)\n"
            "  --help              show this text and exit\n"
            "  --version           show the version and exit\n"
            "\n"
            "Exit status:\n"
-           "  0   every host answered at least once (the terminal view); the window was closed\n"
+           "  0   every host answered at least once (the terminal view); the window was closed;\n"
+           "      the service ended on a signal or after its duration\n"
            "  1   some host never answered (the terminal view), or Quorvex could not start\n"
            "  2   a usage error: a wrong argument, or a --config FILE that does not exist, or\n"
            "      a --metrics-config FILE that cannot be used\n"

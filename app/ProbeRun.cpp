@@ -50,6 +50,7 @@ RunStart::Outcome ProbeRun::Start() {
         manager_.emplace(std::move(targets_));
         manager_->Start();
         if (metricsEndpoint_) StartMetrics(*metricsEndpoint_);
+        if (events_) events_->Follow(*manager_);
         return {&*manager_, std::nullopt};
     } catch (const StartupError& error) {
         if (manager_) manager_->Stop();

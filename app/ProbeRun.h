@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "manager/EventLog.h"
 #include "manager/ProbeTargets.h"
 #include "manager/RunStart.h"
 #include "metrics/MetricsServer.h"
@@ -33,7 +34,10 @@ public:
     // nobody else may write. Empty when it can be used, else what is wrong with it.
     std::string ReadMetricsConfig(const std::filesystem::path& file);
 
-    // Builds and starts the manager, then the metrics endpoint; once.
+    // Writes the run's events into `log` once it starts.
+    void LogEvents(std::unique_ptr<EventLog> log) { events_ = std::move(log); }
+
+    // Builds and starts the manager, then the metrics endpoint and the events file; once.
     Outcome Start() override;
 
 private:
@@ -44,9 +48,10 @@ private:
     WebConfig metricsAccess_;  // who may scrape; by default anyone, over plain HTTP
     ProbeTargets targets_;
     std::optional<StartupError> failure_;  // of OpenSockets
-    // The endpoint reads the manager, so it goes first.
+    // The endpoint and the events file read the manager, so they go first.
     std::optional<DelayTimeMgr> manager_;
     std::optional<MetricsServer> metrics_;
+    std::unique_ptr<EventLog> events_;
 };
 
 }  // namespace quorvex

@@ -1,28 +1,11 @@
 #include "app/WindowLoader.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "manager/PathTrust.h"
+
 namespace quorvex {
-
-namespace {
-
-// Only root or the user running the program owns it, and no one else may write to it.
-bool OnlyOwnerMayChange(const std::filesystem::path& path, std::string* error) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        *error = path.string() + ": cannot be read";
-        return false;
-    }
-    if ((info.st_uid != 0 && info.st_uid != ::getuid()) || (info.st_mode & (S_IWGRP | S_IWOTH))) {
-        *error = path.string() + " may be changed by others than root and you";
-        return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::filesystem::path WindowModuleFor(const std::filesystem::path& program) {
     return (program.parent_path() / QUORVEX_MODULE_FROM_PROGRAM_DIR / "quorvex-gui.so")
@@ -32,13 +15,17 @@ std::filesystem::path WindowModuleFor(const std::filesystem::path& program) {
 RunWindowFunction LoadWindowModule(const std::filesystem::path& module, bool trusted,
                                    std::string* error) {
     if (trusted) {
-        struct stat info {};
-        if (::lstat(module.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            *error = module.string() + " is no regular file";
+        const bool inBuildTree = module == std::filesystem::path(QUORVEX_BUILD_TREE_MODULE);
+        const PathRule rule = inBuildTree
+                                  ? OnlyRootOrUserMayChange(PathRule::Kind::RegularFile, ::getuid())
+                                  : OnlyRootMayChange(PathRule::Kind::RegularFile);
+        if (const std::string why = WhyUntrusted(module, rule); !why.empty()) {
+            *error = module.string() + ": " + why +
+                     "; a program started with raised privileges loads its window only from "
+                     "where no one but root" +
+                     (inBuildTree ? " or you, in its build tree," : "") + " can change it";
             return nullptr;
         }
-        if (!OnlyOwnerMayChange(module, error) || !OnlyOwnerMayChange(module.parent_path(), error))
-            return nullptr;
     }
     // Never unloaded: the window's objects live until the process ends.
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -17,9 +17,12 @@ using RunWindowFunction = int (*)(int argc, char** argv, RunStart& run);
 std::filesystem::path WindowModuleFor(const std::filesystem::path& program);
 
 // Loads the module and returns its entry point, or nullptr with *error set. With `trusted` (the
-// program runs with raised privileges) the module must be a regular file that only root or
-// this user can change, in a directory only root or this user can change, since the code it
-// holds would run beside the program's open ICMP sockets.
+// program runs with raised privileges) the code it holds would run beside the program's open
+// ICMP sockets, so the module must be a regular file that only root can change, in directories
+// only root can change up to / (manager/PathTrust.h). The build tree's own module, of a program
+// run where it was built (scripts/run.sh grants that one the capability), may belong to this
+// user too, as may the directories above it: the user's own libraries there ran with the
+// capability already.
 RunWindowFunction LoadWindowModule(const std::filesystem::path& module, bool trusted,
                                    std::string* error);
 

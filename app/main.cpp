@@ -3,9 +3,9 @@
 //   secure-execution mode? -> environment cut down -> arguments -> display check (window)
 //   -> target list read and one ICMP socket per target opened (may need CAP_NET_RAW)
 //   -> every capability dropped -> the metrics endpoint's web configuration (--metrics-config)
-//   -> the terminal view (QtCore), or the window module (Qt Widgets, loaded only now)
-//   -> the view starts the run (RunStart): the probe manager on those sockets, and the metrics
-//      endpoint beside it
+//   -> the terminal view (QtCore), the service (no view), or the window module (Qt Widgets,
+//      loaded only now) -> the view starts the run (RunStart): the probe manager on those
+//      sockets, the metrics endpoint and the events file beside it
 #include <unistd.h>
 #include <QCoreApplication>
 
@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/CommandLine.h"
 #include "app/ProbeRun.h"
+#include "app/ServiceMode.h"
 #include "app/WindowLoader.h"
 #include "i18n/StartupError.h"
 #include "manager/Privileges.h"
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
             break;
     }
     // Without a display Qt would abort with a plugin error; say what is missing instead.
-    if (!line.textView && NoDisplay(line)) {
+    if (!line.textView && !line.service && NoDisplay(line)) {
         const std::string self = Program().string();
         std::fprintf(stderr,
                      "quorvex: no display: neither DISPLAY nor WAYLAND_DISPLAY is set.\n"
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
     }
 
     // The web configuration, and the certificate and key it names, are the user's files: read
-    // only now that no capability is held.
+    // only now that no capability is held. Before the events file, which a failure here would
+    // otherwise leave made for nothing.
     if (line.metricsConfig) {
         if (const std::string wrong = run.ReadMetricsConfig(*line.metricsConfig); !wrong.empty()) {
             std::fprintf(stderr, "quorvex: --metrics-config %s: %s\n", line.metricsConfig->c_str(),
@@ -124,6 +127,18 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The events file is the user's: opened only now, with no capability left.
+    if (line.eventsFile) {
+        try {
+            run.LogEvents(std::make_unique<quorvex::EventLog>(*line.eventsFile));
+        } catch (const std::system_error& error) {
+            std::fprintf(stderr, "quorvex: --events: cannot open %s\nTry 'quorvex --help'.\n",
+                         error.what());
+            return 2;
+        }
+    }
+
+    if (line.service) return quorvex::RunService(run, line.duration);
     if (line.textView) return RunTextView(argc, argv, line, run, secureMode);
 
     std::string error;

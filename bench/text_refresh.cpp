@@ -1,10 +1,13 @@
 // The terminal view's cost per refresh: RunTerminalView over a probe manager with N loopback
-// targets, writing into a pipe that a thread of this program drains, the probes running. One
+// targets, their sockets opened in a client namespace on the kind asked for (ClientNetwork.h),
+// writing into a pipe that a thread of this program drains, the probes running. One
 // run of --seconds and one of a single refresh; their difference, divided by the refreshes
 // between them, is what one refresh costs the view's thread (CPU time, heap allocations, bytes
-// written), setting up the table and the final table left out.
+// written), setting up the table and the final table left out. --warmup lets the probes run that
+// long first, so their histories hold what a long run's do: 60 s fill the minute of the recent
+// loss and the strip, 600 s the whole ring of exchanges.
 //
-// Usage: text_refresh --rows N [--seconds S]
+// Usage: text_refresh --rows N [--kind datagram|raw] [--seconds S] [--warmup S]
 #include <poll.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "bench/BenchTargets.h"
+#include "bench/ClientNetwork.h"
 #include "bench/Options.h"
 #include "bench/ProcessStats.h"
 #include "manager/DelayTimeMgr.h"
@@ -76,25 +80,45 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
     const auto parsed = quorvex::bench::ParseOptions(
-        argc, argv, {{"--rows", "10000"}, {"--seconds", "11"}}, "text_refresh");
+        argc, argv,
+        {{"--rows", "10000"}, {"--kind", "datagram"}, {"--seconds", "11"}, {"--warmup", "0"}},
+        "text_refresh");
     if (!parsed) return 2;
     auto opt = *parsed;
     const std::size_t rows = std::stoul(opt["--rows"]);
     const int seconds = std::max(2, std::stoi(opt["--seconds"]));
+    const int warmup = std::max(0, std::stoi(opt["--warmup"]));
+    const auto kind = quorvex::bench::ParseSocketKind(opt["--kind"]);
+    if (!kind) {
+        std::fprintf(stderr, "text_refresh: --kind datagram or raw\n");
+        return 2;
+    }
     if (!quorvex::bench::EnoughDescriptorsFor(rows, "text_refresh")) return 3;
+    const auto client = quorvex::bench::ClientNetwork::CreateOrSay(*kind, "text_refresh");
+    if (!client) return 1;
 
     quorvex::test::TempDir dir;
     dir.Write("config.ini",
               quorvex::bench::TargetListText(quorvex::bench::LoopbackTargets(rows, 4)));
-    quorvex::DelayTimeMgr manager(dir / "config.ini");
+    quorvex::ProbeTargets targets;
+    client->Run([&] { targets = quorvex::OpenProbeTargets(dir / "config.ini"); });
+    quorvex::DelayTimeMgr manager(std::move(targets));
+    if (const std::string mismatch = client->KindMismatch(manager.SocketKind());
+        !mismatch.empty()) {
+        std::fprintf(stderr, "text_refresh: %s\n", mismatch.c_str());
+        return 1;
+    }
     manager.Start();
+    std::this_thread::sleep_for(std::chrono::seconds(warmup));
     // Refreshes come at 1 s, 2 s, ...; the runs end half a second after their last one.
     const Run one = RunView(manager, std::chrono::milliseconds(1500));
     const Run many = RunView(manager, std::chrono::milliseconds(seconds * 1000 + 500));
     manager.Stop();
 
     const int refreshes = seconds - 1;
-    std::printf("terminal view into a pipe, %zu rows, %d refreshes measured\n", rows, refreshes);
+    std::printf(
+        "terminal view into a pipe, %s sockets, %zu rows, %d refreshes measured after %d s\n",
+        opt["--kind"].c_str(), rows, refreshes, warmup);
     std::printf("  per refresh: %.2f ms CPU, %.1f heap allocations, %.0f KiB written\n",
                 (many.cpuSeconds - one.cpuSeconds) * 1000 / refreshes,
                 static_cast<double>(many.allocations - one.allocations) / refreshes,

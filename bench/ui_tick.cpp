@@ -5,7 +5,13 @@
 // are opened in a client namespace on the kind asked for (ClientNetwork.h) and handed to the
 // window's manager, as the program hands over the sockets it opens before Qt loads.
 //
-// Usage: ui_tick --rows N [--kind datagram|raw] [--ticks K] [--seconds S] [--header yes]
+// --history H opens the history windows of the first H rows (10-minute range) before the
+// measurement, so the tick is timed beside them and the CPU share includes their own refreshes;
+// it adds the time of one history window's refresh and paint. --warmup S lets the probes run S
+// seconds first (1.5 by default): 600 fills a history window's 10 minutes of exchanges.
+//
+// Usage: ui_tick --rows N [--kind datagram|raw] [--ticks K] [--seconds S] [--history H]
+//                [--warmup S] [--header yes]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -26,6 +32,8 @@
 #include "manager/DelayTimeMgr.h"
 #include "tests/support/TempDir.h"
 #include "ui/CQuorvexDlg.h"
+#include "ui/HistoryPlot.h"
+#include "ui/HistoryWindow.h"
 
 namespace {
 
@@ -52,6 +60,8 @@ int main(int argc, char** argv) {
                                                       {"--kind", "datagram"},
                                                       {"--ticks", "50"},
                                                       {"--seconds", "10"},
+                                                      {"--history", "0"},
+                                                      {"--warmup", "1.5"},
                                                       {"--header", "no"}},
                                                      "ui_tick");
     if (!parsed) return 2;
@@ -59,6 +69,8 @@ int main(int argc, char** argv) {
     const std::size_t rows = std::stoul(opt["--rows"]);
     const int ticks = std::max(1, std::stoi(opt["--ticks"]));
     const double seconds = std::stod(opt["--seconds"]);
+    const std::size_t histories = std::min<std::size_t>(std::stoul(opt["--history"]), rows);
+    const double warmup = std::stod(opt["--warmup"]);
     const auto kind = quorvex::bench::ParseSocketKind(opt["--kind"]);
     if (!kind) {
         std::fprintf(stderr, "ui_tick: --kind datagram or raw\n");
@@ -84,14 +96,22 @@ int main(int argc, char** argv) {
         quorvex::CQuorvexDlg window(manager);
         const double initMs = TimeMs([&] { window.OnInitDialog(); });
         window.show();
-        RunEvents(1.5);  // first replies in, first paint done
+        RunEvents(warmup);  // replies in, first paint done
+        std::vector<quorvex::HistoryWindow*> historyWindows;
+        for (std::size_t row = 0; row < histories; ++row)
+            historyWindows.push_back(window.OpenHistory(static_cast<int>(row)));
+        QApplication::processEvents();
 
-        std::vector<double> tickMs, paintMs;
+        std::vector<double> tickMs, paintMs, historyMs;
         QWidget* viewport = window.Table()->viewport();
         for (int i = 0; i < ticks; ++i) {
-            tickMs.push_back(
-                TimeMs([&] { window.Refresh(); }));
+            tickMs.push_back(TimeMs([&] { window.Refresh(); }));
             paintMs.push_back(TimeMs([&] { viewport->repaint(); }));
+            if (!historyWindows.empty())
+                historyMs.push_back(TimeMs([&] {
+                    historyWindows[0]->Refresh();
+                    historyWindows[0]->repaint();
+                }));
             QApplication::processEvents();
         }
         const quorvex::bench::Spread tick = quorvex::bench::SpreadOf(tickMs),
@@ -107,12 +127,20 @@ int main(int argc, char** argv) {
 
         const auto chosen = manager.SocketKind();
         if (opt["--header"] == "yes")
-            std::printf("%-9s %7s %9s %10s %10s %10s %10s %12s %7s\n", "kind", "rows", "init ms",
-                        "tick med", "tick p95", "paint med", "paint p95", "UI CPU %/s", "ticks");
-        std::printf("%-9s %7d %9.1f %10.3f %10.3f %10.3f %10.3f %12.3f %7d\n",
+            std::printf("%-9s %7s %9s %10s %10s %10s %10s %12s %7s%s\n", "kind", "rows", "init ms",
+                        "tick med", "tick p95", "paint med", "paint p95", "UI CPU %/s", "ticks",
+                        histories > 0 ? "    hist  hist med  hist p95  points" : "");
+        std::printf("%-9s %7d %9.1f %10.3f %10.3f %10.3f %10.3f %12.3f %7d",
                     std::string(quorvex::SocketKindName(chosen)).c_str(),
                     window.Table()->model()->rowCount(), initMs, tick.median, tick.p95,
                     paint.median, paint.p95, 100.0 * share, ticks);
+        if (histories > 0) {
+            // The history window's refresh and paint, and how many exchanges it drew.
+            const quorvex::bench::Spread history = quorvex::bench::SpreadOf(historyMs);
+            std::printf(" %7zu %9.3f %9.3f %7zu", histories, history.median, history.p95,
+                        historyWindows[0]->Plot()->Data().points.size());
+        }
+        std::printf("\n");
         if (static_cast<std::size_t>(window.Table()->model()->rowCount()) != rows) status = 1;
         if (const std::string wrong = client->KindMismatch(chosen); !wrong.empty()) {
             std::fprintf(stderr, "ui_tick: %s\n", wrong.c_str());

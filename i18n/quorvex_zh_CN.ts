@@ -90,8 +90,8 @@
         <translation>目标</translation>
     </message>
     <message>
-        <source>Round-trip delay and loss of every target, one row per target. Ctrl+C copies the selected rows.</source>
-        <translation>每个目标一行，显示往返延迟和丢包率。按 Ctrl+C 复制所选的行。</translation>
+        <source>Round-trip delay and loss of every target, one row per target. Ctrl+C copies the selected rows; Ctrl+H or a double-click opens the history of the current row.</source>
+        <translation>每个目标一行，显示往返延迟和丢包率。按 Ctrl+C 复制所选的行；按 Ctrl+H 或双击打开当前行的历史记录。</translation>
     </message>
 </context>
 <context>
@@ -119,6 +119,299 @@
     <message>
         <source>Lowest</source>
         <translation>最小延迟</translation>
+    </message>
+</context>
+<context>
+    <name>quorvex::HistoryFormat</name>
+    <message>
+        <source>%1 s</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <source>%1 min %2 s</source>
+        <translation>%1 分 %2 秒</translation>
+    </message>
+    <message>
+        <source>%1 h %2 min</source>
+        <translation>%1 小时 %2 分</translation>
+    </message>
+</context>
+<context>
+    <name>quorvex::HistoryPlot</name>
+    <message>
+        <source>Delay of a reply</source>
+        <translation>应答的延迟</translation>
+    </message>
+    <message>
+        <source>Lost request</source>
+        <translation>丢失的请求</translation>
+    </message>
+    <message>
+        <source>Smallest to largest delay</source>
+        <translation>最小至最大延迟</translation>
+    </message>
+    <message>
+        <source>Median, nothing lost</source>
+        <translation>中位数，无丢包</translation>
+    </message>
+    <message>
+        <source>up to 5% lost</source>
+        <translation>丢包不超过 5%</translation>
+    </message>
+    <message>
+        <source>up to 20% lost</source>
+        <translation>丢包不超过 20%</translation>
+    </message>
+    <message>
+        <source>more lost</source>
+        <translation>丢包更多</translation>
+    </message>
+    <message>
+        <source>No reply</source>
+        <translation>无应答</translation>
+    </message>
+    <message>
+        <source>Nothing recorded in this range yet</source>
+        <translation>此时间范围内尚无记录</translation>
+    </message>
+</context>
+<context>
+    <name>quorvex::HistoryWindow</name>
+    <message>
+        <source>%1 - History</source>
+        <translation>%1 - 历史记录</translation>
+    </message>
+    <message>
+        <source>Range:</source>
+        <translation>时间范围：</translation>
+    </message>
+    <message>
+        <source>&amp;10 minutes</source>
+        <translation>10 分钟(&amp;1)</translation>
+    </message>
+    <message>
+        <source>Every request of the last 10 minutes</source>
+        <translation>最近 10 分钟内的每个请求</translation>
+    </message>
+    <message>
+        <source>&amp;3 hours</source>
+        <translation>3 小时(&amp;3)</translation>
+    </message>
+    <message>
+        <source>One-minute summaries of the last 3 hours: smallest to largest delay, median, loss</source>
+        <translation>最近 3 小时的每分钟汇总：最小至最大延迟、中位数、丢包</translation>
+    </message>
+    <message>
+        <source>&amp;24 hours</source>
+        <translation>24 小时(&amp;2)</translation>
+    </message>
+    <message>
+        <source>Five-minute summaries of the last 24 hours: smallest to largest delay, median, loss</source>
+        <translation>最近 24 小时的每 5 分钟汇总：最小至最大延迟、中位数、丢包</translation>
+    </message>
+    <message>
+        <source>Delay over time</source>
+        <translation>延迟随时间变化</translation>
+    </message>
+    <message>
+        <source>Recent</source>
+        <translation>近期</translation>
+    </message>
+    <message>
+        <source>Loss</source>
+        <translation>丢包率</translation>
+    </message>
+    <message>
+        <source>Mean</source>
+        <translation>平均</translation>
+    </message>
+    <message>
+        <source>Last minute</source>
+        <translation>最近 1 分钟</translation>
+    </message>
+    <message>
+        <source>Last 10 minutes</source>
+        <translation>最近 10 分钟</translation>
+    </message>
+    <message>
+        <source>Last hour</source>
+        <translation>最近 1 小时</translation>
+    </message>
+    <message>
+        <source>Since start</source>
+        <translation>启动以来</translation>
+    </message>
+    <message>
+        <source>Smallest</source>
+        <translation>最小</translation>
+    </message>
+    <message>
+        <source>Largest</source>
+        <translation>最大</translation>
+    </message>
+    <message>
+        <source>Standard deviation</source>
+        <translation>标准差</translation>
+    </message>
+    <message>
+        <source>Jitter</source>
+        <translation>抖动</translation>
+    </message>
+    <message>
+        <source>Share of the requests sent in the last minute that got no reply</source>
+        <translation>最近 1 分钟内发出的请求中未获应答的比例</translation>
+    </message>
+    <message>
+        <source>Mean round-trip delay of the replies to the requests of the last minute</source>
+        <translation>最近 1 分钟内发出的请求所获应答的平均往返延迟</translation>
+    </message>
+    <message>
+        <source>Share of the requests sent in the last 10 minutes that got no reply</source>
+        <translation>最近 10 分钟内发出的请求中未获应答的比例</translation>
+    </message>
+    <message>
+        <source>Mean round-trip delay of the replies to the requests of the last 10 minutes</source>
+        <translation>最近 10 分钟内发出的请求所获应答的平均往返延迟</translation>
+    </message>
+    <message>
+        <source>Share of the requests sent in the last hour that got no reply</source>
+        <translation>最近 1 小时内发出的请求中未获应答的比例</translation>
+    </message>
+    <message>
+        <source>Mean round-trip delay of the replies to the requests of the last hour</source>
+        <translation>最近 1 小时内发出的请求所获应答的平均往返延迟</translation>
+    </message>
+    <message>
+        <source>Mean round-trip delay of every reply since Quorvex started</source>
+        <translation>Quorvex 启动以来所有应答的平均往返延迟</translation>
+    </message>
+    <message>
+        <source>Smallest round-trip delay since Quorvex started</source>
+        <translation>Quorvex 启动以来的最小往返延迟</translation>
+    </message>
+    <message>
+        <source>Largest round-trip delay since Quorvex started</source>
+        <translation>Quorvex 启动以来的最大往返延迟</translation>
+    </message>
+    <message>
+        <source>Standard deviation of the round-trip delays since Quorvex started</source>
+        <translation>Quorvex 启动以来往返延迟的标准差</translation>
+    </message>
+    <message>
+        <source>Mean difference between the delays of consecutive replies since Quorvex started</source>
+        <translation>Quorvex 启动以来相邻两次应答的延迟之差的平均值</translation>
+    </message>
+    <message>
+        <source>Outages, newest first</source>
+        <translation>中断（最新的在前）</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>开始</translation>
+    </message>
+    <message>
+        <source>End</source>
+        <translation>结束</translation>
+    </message>
+    <message>
+        <source>Length</source>
+        <translation>时长</translation>
+    </message>
+    <message>
+        <source>Outages</source>
+        <translation>中断</translation>
+    </message>
+    <message>
+        <source>Times the target stopped answering, newest first: 3 requests lost in a row or a failed lookup begin one, the next reply ends it</source>
+        <translation>目标停止应答的时段，最新的在前：连续丢失 3 个请求或域名解析失败时开始，下一次应答时结束</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>关闭(&amp;C)</translation>
+    </message>
+    <message>
+        <source>Closes this history window</source>
+        <translation>关闭此历史记录窗口</translation>
+    </message>
+    <message>
+        <source>The last 10 minutes</source>
+        <translation>最近 10 分钟</translation>
+    </message>
+    <message>
+        <source>The last 3 hours</source>
+        <translation>最近 3 小时</translation>
+    </message>
+    <message>
+        <source>The last 24 hours</source>
+        <translation>最近 24 小时</translation>
+    </message>
+    <message>
+        <source>%1: nothing recorded yet</source>
+        <translation>%1：尚无记录</translation>
+    </message>
+    <message>
+        <source>%1: %2 requests, all lost</source>
+        <translation>%1：%2 个请求，全部丢失</translation>
+    </message>
+    <message>
+        <source>%1: %2 requests, %3 lost, delays from %4 to %5</source>
+        <translation>%1：%2 个请求，丢失 %3 个，延迟从 %4 到 %5</translation>
+    </message>
+    <message>
+        <source>Loss over the last minute</source>
+        <translation>最近 1 分钟的丢包率</translation>
+    </message>
+    <message>
+        <source>Mean delay over the last minute</source>
+        <translation>最近 1 分钟的平均延迟</translation>
+    </message>
+    <message>
+        <source>Loss over the last 10 minutes</source>
+        <translation>最近 10 分钟的丢包率</translation>
+    </message>
+    <message>
+        <source>Mean delay over the last 10 minutes</source>
+        <translation>最近 10 分钟的平均延迟</translation>
+    </message>
+    <message>
+        <source>Loss over the last hour</source>
+        <translation>最近 1 小时的丢包率</translation>
+    </message>
+    <message>
+        <source>Mean delay over the last hour</source>
+        <translation>最近 1 小时的平均延迟</translation>
+    </message>
+    <message>
+        <source>Mean delay since start</source>
+        <translation>启动以来的平均延迟</translation>
+    </message>
+    <message>
+        <source>Smallest delay since start</source>
+        <translation>启动以来的最小延迟</translation>
+    </message>
+    <message>
+        <source>Largest delay since start</source>
+        <translation>启动以来的最大延迟</translation>
+    </message>
+    <message>
+        <source>Standard deviation of the delay since start</source>
+        <translation>启动以来延迟的标准差</translation>
+    </message>
+    <message>
+        <source>Jitter since start</source>
+        <translation>启动以来的抖动</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
+        <source>ongoing</source>
+        <translation>进行中</translation>
+    </message>
+    <message>
+        <source>The target, as written in the target list</source>
+        <translation>目标，与目标列表中的写法相同</translation>
     </message>
 </context>
 <context>
@@ -246,6 +539,19 @@ The open-file limit is reached. List fewer targets, or raise the open-file limit
     <message>
         <source>Quorvex cannot serve metrics at %1.</source>
         <translation>Quorvex 无法在 %1 提供指标。</translation>
+    </message>
+</context>
+<context>
+    <name>quorvex::TerminalTable</name>
+    <message>
+        <source>1 min</source>
+        <extracomment>Column title of the terminal view: the loss rate over the last minute. It stands right of the column &quot;Loss&quot;, the loss of the whole run.</extracomment>
+        <translation>1分钟</translation>
+    </message>
+    <message>
+        <source>Recent</source>
+        <extracomment>Column title of the terminal view: one character per recent request, newest at the right.</extracomment>
+        <translation>最近</translation>
     </message>
 </context>
 <context>

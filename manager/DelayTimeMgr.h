@@ -81,6 +81,8 @@ public:
 
     // The kind of socket every probe uses.
     IcmpSocketKind SocketKind() const { return socketKind_; }
+    // The clock the probes run on, which dates their histories; any thread.
+    const ProbeClock& Clock() const { return clock_; }
 
 private:
     friend struct DelayTimeMgrTestPeer;

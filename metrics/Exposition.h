@@ -24,11 +24,8 @@ inline constexpr std::string_view kExpositionContentType =
 // are left out until its first reply is recorded.
 std::string WriteExposition(const MetricsSnapshot& snapshot);
 
-// The label value Prometheus keeps for the text `raw` (a target line): `raw` as the terminal view
-// shows it (text/SafeText.h), each control character below U+0080 (C0, DEL) and each byte that
-// is not part of well-formed UTF-8 as \xHH, each C1 control (U+0080 to U+009F) as \u{HHHH}, a
-// backslash as \\, every other character as it is. So the value is well-formed UTF-8 without a
-// control character, and different texts always get different values.
+// The label value Prometheus keeps for the text `raw` (a target line): ShownText(raw), well-formed
+// UTF-8 without a control character, different for different texts.
 std::string LabelValueOf(std::string_view raw);
 
 // `value` as the inside of a quoted label value in the exposition: backslash, double quote and

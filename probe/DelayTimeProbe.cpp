@@ -239,7 +239,8 @@ void DelayTimeProbe::NoteLoss(Clock::time_point at, bool lookupFailed) {
     if (statistics_.down || (!lookupFailed && lostInARow_ < kLostForDown)) return;
     statistics_.down = true;
     ++statistics_.outageCount;
-    history_.RecordChange({ProbeHistory::Change::Kind::Down, WallTimeOf(firstLostAt_), 0});
+    history_.RecordChange({ProbeHistory::Change::Kind::Down, WallTimeOf(firstLostAt_),
+                           static_cast<std::uint32_t>(lostInARow_)});
 }
 
 void DelayTimeProbe::NoteReply(Clock::time_point arrival) {

@@ -271,29 +271,37 @@ std::vector<ProbeHistory::Move> ProbeHistory::Moves() const {
 }
 
 std::vector<ProbeHistory::Exchange> ProbeHistory::Exchanges() const {
+    std::vector<Exchange> read(kExchangeCapacity);
+    read.resize(NewestExchanges(read));
+    return read;
+}
+
+std::size_t ProbeHistory::NewestExchanges(std::span<Exchange> into) const {
     const std::uint64_t count = exchanges_.counts.count.load(kAcquire);
-    const std::int64_t newestMs = newestMs_.load(kAcquire);
-    const std::uint64_t from =
-        std::max(recentFrom_.load(kAcquire), FirstWhole(count, kExchangeCapacity));
-    std::vector<std::uint16_t> at, delay;
+    const std::int64_t newestTick = FloorDiv(newestMs_.load(kAcquire), kTickMs);
+    const std::uint64_t wanted = std::min<std::uint64_t>(into.size(), count);
+    const std::uint64_t from = std::max(
+        {recentFrom_.load(kAcquire), FirstWhole(count, kExchangeCapacity), count - wanted});
+    std::size_t read = 0;
     for (std::uint64_t i = from; i < count; ++i) {
         const ExchangeSlot& slot = exchanges_.entries[i % kExchangeCapacity];
-        at.push_back(slot.at.load(kAcquire));
-        delay.push_back(slot.delay.load(kAcquire));
+        const std::int64_t ageTicks =
+            static_cast<std::uint16_t>(newestTick - slot.at.load(kAcquire));
+        const std::uint16_t delay = slot.delay.load(kAcquire);
+        Exchange& e = into[read++];
+        e.at = FromMs((newestTick - ageTicks) * kTickMs);
+        e.delayUs = delay == kLostCode ? std::nullopt : std::optional(DecodeDelay(delay));
     }
+    // Those an overwrite announced meanwhile may be torn.
     const std::uint64_t whole =
         FirstWhole(exchanges_.counts.begun.load(kAcquire), kExchangeCapacity);
-    const std::int64_t newestTick = FloorDiv(newestMs, kTickMs);
-    std::vector<Exchange> result;
-    for (std::uint64_t i = std::max(from, whole); i < count; ++i) {
-        const std::size_t k = static_cast<std::size_t>(i - from);
-        const std::int64_t ageTicks = static_cast<std::uint16_t>(newestTick - at[k]);
-        Exchange e;
-        e.at = FromMs((newestTick - ageTicks) * kTickMs);
-        if (delay[k] != kLostCode) e.delayUs = DecodeDelay(delay[k]);
-        result.push_back(e);
+    if (whole > from) {
+        const auto torn = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(whole - from, read));
+        std::move(into.begin() + torn, into.begin() + static_cast<std::ptrdiff_t>(read),
+                  into.begin());
+        read -= static_cast<std::size_t>(torn);
     }
-    return result;
+    return read;
 }
 
 namespace {
@@ -379,7 +387,26 @@ ProbeHistory::Recent ProbeHistory::RecentFigures(TimePoint now, Duration span) c
             exchangesFrom = std::max(exchangesFrom, s.start + kMinute - Duration(1));
         }
     }
-    for (const Exchange& e : Exchanges()) {
+    // Those after exchangesFrom are the newest: as many as that time holds at the ring's rhythm
+    // (one per kExchangeSpan / kExchangeCapacity, one more where the times' rounding puts it,
+    // and a few sent since `now` was read), and all of them when that was not enough.
+    thread_local std::vector<Exchange> read;  // a reader's buffer, kept between calls
+    const std::int64_t windowNs = (now - exchangesFrom).count();
+    const std::int64_t spanNs = Duration(kExchangeSpan).count();
+    const std::size_t likely =
+        windowNs >= spanNs
+            ? kExchangeCapacity
+            : std::min(static_cast<std::size_t>(std::max<std::int64_t>(windowNs, 0) *
+                                                std::int64_t{kExchangeCapacity} / spanNs) +
+                           4,
+                       kExchangeCapacity);
+    read.resize(likely);
+    std::size_t got = NewestExchanges(read);
+    if (got == likely && likely < kExchangeCapacity && read.front().at > exchangesFrom) {
+        read.resize(kExchangeCapacity);
+        got = NewestExchanges(read);
+    }
+    for (const Exchange& e : std::span(read).first(got)) {
         if (e.at <= exchangesFrom || e.at > now) continue;
         ++recent.sent;
         if (!e.delayUs) {

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "probe/ProbeClock.h"
@@ -68,7 +69,7 @@ public:
         enum class Kind : std::uint8_t { Down, Up };
         Kind kind = Kind::Down;
         ProbeClock::WallTime at;  // Down: the first lost request; Up: the reply that ended it
-        std::uint32_t lostRequests = 0;  // Up: lost during the outage
+        std::uint32_t lostRequests = 0;  // Down: lost in a row when it went; Up: during the outage
     };
 
     // The target's name, looked up again, named another address; requests went there from then.
@@ -101,6 +102,9 @@ public:
     std::vector<Summary> FiveMinutes() const;  // the ended five minutes of the last 24 hours
     std::vector<Change> Changes() const;       // the last 100
     std::vector<Move> Moves() const;           // the last 10
+    // The newest into.size() exchanges of the last 10 minutes, oldest first, into `into`; returns
+    // how many there were. Allocates nothing, so a view can read thousands of probes a second.
+    std::size_t NewestExchanges(std::span<Exchange> into) const;
     // Every change (move) recorded so far: a reader that follows them reads on from its last
     // count; the newest of Changes() (Moves()) is number count - 1.
     std::uint64_t ChangeCount() const {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -22,7 +23,7 @@
 #include "text/SafeText.h"
 #include "text/SignalWatch.h"
 #include "text/TerminalTable.h"
-#include "text/TimeStamp.h"
+#include "manager/TimeStamp.h"
 
 namespace quorvex {
 
@@ -56,17 +57,6 @@ std::vector<std::string> TargetTexts(const DelayTimeMgr& manager) {
     texts.reserve(manager.probes.size());
     for (const auto& probe : manager.probes) texts.push_back(probe->hostText);
     return texts;
-}
-
-// Takes every probe's statistics into the table; true when every target has answered.
-bool ReadFigures(const DelayTimeMgr& manager, TerminalTable& table) {
-    bool allAnswered = true;
-    for (std::size_t row = 0; row < manager.probes.size(); ++row) {
-        const ProbeStatistics statistics = manager.probes[row]->Statistics();
-        table.SetFigures(row, statistics);
-        allAnswered = allAnswered && statistics.answered;
-    }
-    return allAnswered;
 }
 
 // How long the view waits for room for its last bytes (the final table, the terminal given back
@@ -173,9 +163,37 @@ private:
         alternate_ = false;
     }
 
+    // Takes every probe's figures into the table, with the history the first `historyRows` rows
+    // show at `width`; true when every target has answered.
+    bool ReadFigures(int width, std::size_t historyRows) {
+        // One moment for every row: the probes' clock, which dates their histories.
+        const ProbeClock::TimePoint now = manager_.Clock().Now();
+        newest_.resize(table_.StripMarksAt(width));
+        bool allAnswered = true;
+        for (std::size_t row = 0; row < manager_.probes.size(); ++row) {
+            const DelayTimeProbe& probe = *manager_.probes[row];
+            const ProbeStatistics statistics = probe.Statistics();
+            if (row < historyRows) {
+                const ProbeHistory& history = probe.History();
+                const std::size_t got = history.NewestExchanges(newest_);
+                table_.SetFigures(row, statistics,
+                                  history.RecentFigures(now, TerminalTable::kRecentSpan),
+                                  std::span(newest_).first(got));
+            } else {
+                table_.SetFigures(row, statistics);  // a row the terminal has no line for
+            }
+            allAnswered = allAnswered && statistics.answered;
+        }
+        return allAnswered;
+    }
+
     // One table for the reader, dropped when the reader has no room yet for the one before.
     void Refresh() {
-        ReadFigures(manager_, table_);
+        if (terminal_) {
+            ReadFigures(size_.ws_col, table_.RowsShownAt(size_.ws_row));
+        } else {
+            ReadFigures(0, table_.RowCount());
+        }
         frame_.clear();
         const bool entering = terminal_ && !alternate_;
         if (entering) {
@@ -201,12 +219,12 @@ private:
     // answered, as the table shows it.
     bool Finish() {
         const int tolerated = signals_.EndRequests();
-        const bool allAnswered = ReadFigures(manager_, table_);
+        if (terminal_) size_ = TerminalSize(options_.output);
+        const bool allAnswered = ReadFigures(terminal_ ? size_.ws_col : 0, table_.RowCount());
         frame_.clear();
         if (terminal_) {
             writer_.Drop(/*begun=*/true);  // leaving the alternate screen discards it anyway
             AppendLeaveAlternateScreen();
-            size_ = TerminalSize(options_.output);
             table_.Render(frame_, {size_.ws_col, 0, {}, kTerminalLineEnd, true});
         } else {
             writer_.Drop(/*begun=*/false);  // a log's table, once begun, is finished first
@@ -250,6 +268,7 @@ private:
     bool alternate_ = false;  // the terminal shows the alternate screen
     bool dropped_ = false;    // the last frame found no room
     std::string frame_;       // the bytes of one refresh, its capacity kept from one to the next
+    std::vector<ProbeHistory::Exchange> newest_;  // a row's newest exchanges, kept likewise
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The terminal view: the probe table without a display, for `quorvex --text`.
 //
-//   probes (Statistics() only) -> TerminalTable -> once a second:
+//   probes (Statistics(), and History() of the rows shown) -> TerminalTable -> once a second:
 //     a terminal:  redrawn in place on the alternate screen, as wide as the terminal (TIOCGWINSZ,
 //                  followed at once on SIGWINCH) and as tall (rows beyond it are counted)
 //     else:        a time stamp line and the whole table as plain lines, for a log
@@ -38,17 +38,18 @@ struct TerminalViewOptions {
 };
 
 // Shows `manager`'s probes (built and started by the caller) as a table once a second, with the
-// column titles of the installed translation (ColumnTitles) and the window's figures
-// (FormatStatistics), until the duration is up, SIGINT, SIGTERM or SIGHUP arrives (handlers of
-// its own for the run, the previous ones restored after; a signal ends it at once) or the output
-// fails (SIGPIPE is ignored for the run). Prints the final table at the end, unless the output
-// failed. Returns the exit status: kOutputFailedStatus when the output failed (said in one line
-// on `options.errors`, except for a closed pipe: its reader left on purpose), else 0 when every
-// target answered at least once (ProbeStatistics::answered, read with the final table's
-// figures), 1 when some never did; 0 for an empty list. An output that is still blocked at the
-// end is no failure. The translation is whatever the caller installed (a QCoreApplication and
-// i18n's start-up function); the locale decides between UTF-8 and ASCII output
-// (CharsetOfLocale). Throws SignalPipeError when its signal pipe cannot be made.
+// column titles of the installed translation (ColumnTitles), the probes' precise figures, the
+// loss of their last minute and a strip of their newest exchanges (TerminalTable.h), until the
+// duration is up, SIGINT, SIGTERM or SIGHUP arrives (handlers of its own for the run, the previous
+// ones restored after; a signal ends it at once) or the output fails (SIGPIPE is ignored for the
+// run). Prints the final table at the end, unless the output failed. Returns the exit status:
+// kOutputFailedStatus when the output failed (said in one line on `options.errors`, except for a
+// closed pipe: its reader left on purpose), else 0 when every target answered at least once
+// (ProbeStatistics::answered, read with the final table's figures), 1 when some never did; 0 for an
+// empty list. An output that is still blocked at the end is no failure. The translation is whatever
+// the caller installed (a QCoreApplication and i18n's start-up function); the locale decides
+// between UTF-8 and ASCII output (CharsetOfLocale). Throws SignalPipeError when its signal pipe
+// cannot be made.
 int RunTerminalView(const DelayTimeMgr& manager, const TerminalViewOptions& options);
 
 }  // namespace quorvex

@@ -20,6 +20,7 @@
 #include "ui/DesktopServices.h"
 #include "ui/DialogUnits.h"
 #include "ui/HelpFile.h"
+#include "ui/HistoryWindow.h"
 #include "ui/ProbeTableModel.h"
 #include "ui/ProbeTableView.h"
 
@@ -91,8 +92,17 @@ bool CQuorvexDlg::OnInitDialog() {
     m_delayList->setAccessibleName(tr("Targets"));
     m_delayList->setAccessibleDescription(
         tr("Round-trip delay and loss of every target, one row per target. Ctrl+C copies the "
-           "selected rows."));
+           "selected rows; Ctrl+H or a double-click opens the history of the current row."));
     m_delayList->installEventFilter(this);
+    connect(m_delayList, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { OpenHistory(index.row()); });
+    auto* history = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    connect(history, &QShortcut::activated, this,
+            [this] { OpenHistory(m_delayList->currentIndex().row()); });
+    connect(this, &QDialog::finished, this, [this] {
+        for (HistoryWindow* window : findChildren<HistoryWindow*>(Qt::FindDirectChildrenOnly))
+            window->close();
+    });
 
     for (const auto& probe : manager_.probes) model_->AppendRow(probe->hostText);
     manager_.Start();
@@ -140,6 +150,20 @@ void CQuorvexDlg::Refresh() {
     model_->RewriteStatistics(
         [&](int row) { return FormatStatistics(readings_[static_cast<std::size_t>(row)]); },
         [&](int row) { return ProbeStatusText(readings_[static_cast<std::size_t>(row)]); });
+}
+
+HistoryWindow* CQuorvexDlg::OpenHistory(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= manager_.probes.size()) return nullptr;
+    const DelayTimeProbe& probe = *manager_.probes[static_cast<std::size_t>(row)];
+    HistoryWindow* window = nullptr;
+    // A closed window is hidden until its deletion; it is not shown again.
+    for (HistoryWindow* open : findChildren<HistoryWindow*>(Qt::FindDirectChildrenOnly))
+        if (&open->Probe() == &probe && open->isVisible()) window = open;
+    if (!window) window = new HistoryWindow(probe, manager_.Clock(), this);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return window;
 }
 
 void CQuorvexDlg::CopySelectedRows() {

@@ -5,7 +5,9 @@
 //   Refresh: read each probe (never waiting for the worker) -> format -> rewrite columns 1 to 5
 //
 // Help and About are the window's context-menu entries (right-click, the Menu key, Shift+F10;
-// F1 opens Help); every choice goes through OnSysCommand. Ctrl+C copies the selected rows.
+// F1 opens Help); every choice goes through OnSysCommand. Ctrl+C copies the selected rows. A
+// double-click on a row, or Ctrl+H, opens that row's history window (HistoryWindow.h); those
+// close with this window.
 #pragma once
 
 #include <QDialog>
@@ -21,6 +23,7 @@ class QTableView;
 
 namespace quorvex {
 
+class HistoryWindow;
 class ProbeTableModel;
 
 class CQuorvexDlg : public QDialog {
@@ -45,6 +48,9 @@ public:
     bool OnSysCommand(unsigned value);
     // Rewrites every row from its probe's figures; the refresh timer calls it once a second.
     void Refresh();
+    // Shows the history window of row `row`, raising the one already open for it; none for a
+    // row that is not there.
+    HistoryWindow* OpenHistory(int row);
 
     // Adds Help (32) above About (16) to `menu`; when either text is empty, adds neither.
     static void AddCommandEntries(QMenu& menu, const QString& aboutText, const QString& helpText);

@@ -13,6 +13,8 @@
 #include <QLockFile>
 #include <QThread>
 
+#include "manager/PathTrust.h"
+
 namespace quorvex {
 
 namespace {
@@ -79,10 +81,9 @@ LockFile RemoveAbandonedLock(const QString& path) {
 SingleInstanceGuard::SingleInstanceGuard(const QString& name, const QString& directory,
                                          QObject* parent)
     : QObject(parent),
-      basePath(directory.isEmpty()
-                   ? QString()
-                   : QDir(directory).filePath(name + QLatin1Char('-') +
-                                              QString::number(::getuid()))) {}
+      basePath(directory.isEmpty() ? QString()
+                                   : QDir(directory).filePath(name + QLatin1Char('-') +
+                                                              QString::number(::getuid()))) {}
 
 SingleInstanceGuard::~SingleInstanceGuard() { Release(); }
 
@@ -118,19 +119,20 @@ QString SingleInstanceGuard::LockPath() const { return basePath + QStringLiteral
 QString SingleInstanceGuard::SocketPath() const { return basePath + QStringLiteral(".socket"); }
 
 bool SingleInstanceGuard::IsPrivateDirectory(const QString& directory) {
-    struct stat info {};
-    return !directory.isEmpty() && ::lstat(QFile::encodeName(directory).constData(), &info) == 0 &&
-           S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+    const QString path = QDir::cleanPath(directory);
+    return !path.isEmpty() &&
+           WhyUntrusted(QFile::encodeName(path).toStdString(), PrivateDirectoryOf(::geteuid()))
+               .empty();
 }
 
 QString SingleInstanceGuard::DefaultDirectory() {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString runtime = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
     if (QDir::isAbsolutePath(runtime) && IsPrivateDirectory(runtime)) return runtime;
 
     QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
     if (!QDir::isAbsolutePath(cache)) cache = qEnvironmentVariable("HOME") + "/.cache";
     if (!QDir::isAbsolutePath(cache)) return {};
-    const QString own = QDir(cache).filePath(QStringLiteral("quorvex"));
+    const QString own = QDir::cleanPath(QDir(cache).filePath(QStringLiteral("quorvex")));
     QDir().mkpath(cache);
     ::mkdir(QFile::encodeName(own).constData(), 0700);
     // A directory of ours that others may enter (made by an older version, or by hand) is

@@ -70,8 +70,8 @@ public:
     // (~/.cache/quorvex), made when missing and closed to everyone else (mode 0700). Empty when
     // neither can be had: the start then runs unguarded.
     static QString DefaultDirectory();
-    // Whether `directory` is one only this user can reach: a directory, not a link, owned by
-    // this user, without access for group or others.
+    // Whether `directory` (cleaned of . and .. parts) is one only this user can reach: a
+    // directory, not a link, owned by this user, without access for group or others.
     static bool IsPrivateDirectory(const QString& directory);
 
 signals:

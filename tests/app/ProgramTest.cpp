@@ -1,6 +1,7 @@
 // The real program against namespace test hosts: the terminal view (`quorvex --text`), its exit
-// status in each case, its table in a pseudo-terminal and in a pipe, its metrics endpoint, and
-// the libraries it maps (no GUI, no X); and the window's endpoint.
+// status in each case, its table in a pseudo-terminal and in a log (precise delays and the strip
+// in the locale's charset), its metrics endpoint, and the libraries it maps (no GUI, no X); and
+// the window's endpoint.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Wait.h"
+#include "tests/text/DisplayCells.h"
 
 namespace quorvex {
 namespace {
@@ -190,6 +193,77 @@ const OutputCase kOutputCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RealProgramOutput, testing::ValuesIn(kOutputCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The service: no view and nothing on stdout, one line on stderr as the test host goes down (its
+// requests 2 to 5 go unanswered) and one as it comes back; SIGTERM ends it in order. A second
+// service with a list of its own runs beside it: there is no single-instance rule.
+TEST_F(RealProgram, TheServiceLogsEachOutageAndEndsOnSigterm) {
+    responder_.reset();
+    responder_ = std::make_unique<test::Responder>(
+        *host_, [](const test::SeenRequest& request, std::size_t) {
+            const bool silent = request.sequenceNumber >= 2 && request.sequenceNumber <= 5;
+            return silent ? std::vector<test::Answer>{}
+                          : std::vector<test::Answer>{test::Answer{.delay = 5ms}};
+        });
+    ASSERT_EQ(responder_->Error(), "");
+    dir_.Write("config.ini", host_->Address() + "\n");
+    dir_.Write("other.ini", "127.0.0.1\n");
+    test::Child::Options options;
+    options.workingDirectory = dir_.Path();
+    options.environment = Environment(dir_);
+    // stdout to output.txt, stderr to a file of its own; exec: the child is the program.
+    const auto service = [&](const std::string& list, const std::string& log) {
+        return std::make_unique<test::Child>(
+            std::vector<std::string>{"sh", "-c", "exec \"$0\" --service --config \"$1\" 2>\"$2\"",
+                                     QUORVEX_BINARY, list, (dir_ / log).string()},
+            dir_ / ("stdout-" + log), options);
+    };
+    auto first = service("config.ini", "first.log");
+    auto second = service("other.ini", "second.log");
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            return dir_.Read("first.log").find(" up ") != std::string::npos || first->WaitFor(0ms);
+        },
+        60s))
+        << dir_.Read("first.log");
+    EXPECT_FALSE(second->WaitFor(0ms)) << "the second service ended: " << dir_.Read("second.log");
+    for (auto* child : {first.get(), second.get()}) {
+        child->Signal(SIGTERM);
+        ASSERT_TRUE(child->WaitFor(10s));
+        EXPECT_EQ(child->Status(), 0);
+    }
+    EXPECT_EQ(dir_.Read("stdout-first.log"), "");
+    EXPECT_EQ(dir_.Read("stdout-second.log"), "");
+    EXPECT_EQ(dir_.Read("second.log"), "");
+    const std::string log = dir_.Read("first.log");
+    EXPECT_THAT(
+        log, testing::MatchesRegex("[^ ]+ down " + host_->Address() + " \\(" + host_->Address() +
+                                   "\\): 3 requests lost; no reply\n"
+                                   "[^ ]+ up [^\n]*: back after 4 requests lost in [0-9.]+ s\n"));
+}
+
+// An events file that cannot be opened is a usage error at start, in both views.
+TEST_F(RealProgram, AnEventsFileThatCannotBeOpenedIsAUsageError) {
+    dir_.Write("config.ini", host_->Address() + "\n");
+    test::TempDir runtime;
+    std::filesystem::permissions(runtime.Path(), std::filesystem::perms::owner_all);
+    test::Child::Options options;
+    options.workingDirectory = dir_.Path();
+    options.environment = Environment(
+        dir_, {"XDG_RUNTIME_DIR=" + runtime.Path().string(), "QT_QPA_PLATFORM=offscreen"});
+    const std::string missing = (dir_ / "no/such/events.jsonl").string();
+    for (const std::vector<std::string>& view : {std::vector<std::string>{"--text"}, {}}) {
+        SCOPED_TRACE(view.empty() ? "window" : "terminal view");
+        std::vector<std::string> argv = {QUORVEX_BINARY};
+        argv.insert(argv.end(), view.begin(), view.end());
+        argv.insert(argv.end(), {"--events", missing});
+        test::Child program(argv, dir_ / "output.txt", options);
+        ASSERT_TRUE(program.WaitFor(20s)) << program.Output();
+        EXPECT_EQ(program.Status(), 2);
+        EXPECT_EQ(program.Output(), "quorvex: --events: cannot open " + missing +
+                                        ": No such file or directory\nTry 'quorvex --help'.\n");
+    }
+}
 
 // Started without a standard output, the program must not let its first ICMP socket take that
 // descriptor: the terminal view would send its tables as datagrams. It writes into /dev/null.
@@ -382,6 +456,82 @@ TEST_F(RealProgram, DrawsInPlaceOnATerminalAndLeavesTheFinalTable) {
     EXPECT_LE(std::stoi(average), 20 + 15) << row;
     EXPECT_NE(row.find("0%"), std::string::npos) << row;
 }
+
+struct LogCase {
+    const char* name;
+    const char* lang;
+    std::vector<std::string> marks;  // of a reply, by height
+};
+
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
+class RealProgramLog : public RealProgram, public testing::WithParamInterface<LogCase> {};
+
+// Into a file: this machine's delays below a millisecond to the microsecond, the test host's
+// 20 ms, and under the last table's "Recent" every row's latest requests, in the locale's
+// charset, the strips ending in one column.
+TEST_P(RealProgramLog, ShowsMicrosecondsAndTheStripInTheLocalesCharset) {
+    const LogCase& c = GetParam();
+    dir_.Write("config.ini", host_->Address() + "\n127.0.0.1\n");
+    test::Child::Options options;
+    options.workingDirectory = dir_.Path();
+    options.environment = Environment(dir_);
+    std::replace(options.environment->begin(), options.environment->end(),
+                 std::string("LANG=C.UTF-8"), std::string("LANG=") + c.lang);
+    test::Child program({QUORVEX_BINARY, "--text", "--duration", "3"}, dir_ / "output.txt",
+                        options);
+    ASSERT_TRUE(program.WaitFor(15s)) << program.Output();
+    EXPECT_EQ(program.Status(), 0) << program.Output();
+    const std::string output = program.Output();
+    const std::size_t header = output.rfind("Host ");
+    ASSERT_NE(header, std::string::npos) << output;
+    std::istringstream table(output.substr(header));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(table, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << output;
+    const std::size_t stripAt = test::DisplayCells(lines[0]).size() - std::string("Recent").size();
+    EXPECT_TRUE(lines[0].ends_with("Recent")) << lines[0];
+
+    for (const std::string& row : {lines[1], lines[2]}) {
+        SCOPED_TRACE(row);
+        std::istringstream words(row);
+        std::string target, delay, ms;
+        words >> target >> delay >> ms;
+        EXPECT_EQ(ms, "ms");
+        if (target == "127.0.0.1") {
+            EXPECT_TRUE(delay.starts_with("0.") && delay.size() == 5) << delay;
+        } else {
+            EXPECT_EQ(target, host_->Address());
+            EXPECT_GE(std::stod(delay), 20 - 15);
+            EXPECT_LE(std::stod(delay), 20 + 15);
+        }
+        const std::vector<std::string> cells = test::DisplayCells(row);
+        EXPECT_EQ(cells.size(), test::DisplayCells(lines[1]).size()) << "the strips' right edge";
+        std::size_t marks = 0;
+        for (std::size_t k = stripAt; k < cells.size(); ++k) {
+            if (cells[k] == " ") continue;
+            ++marks;
+            EXPECT_NE(std::find(c.marks.begin(), c.marks.end(), cells[k]), c.marks.end())
+                << cells[k];
+        }
+        EXPECT_GE(marks, 2u);
+    }
+    if (c.marks[0].size() == 1) {
+        EXPECT_TRUE(std::all_of(output.begin(), output.end(),
+                                [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+    }
+}
+
+const LogCase kLogCases[] = {
+    {"utf8",
+     "C.UTF-8",
+     {"\xE2\x96\x81", "\xE2\x96\x82", "\xE2\x96\x83", "\xE2\x96\x84", "\xE2\x96\x85",
+      "\xE2\x96\x86", "\xE2\x96\x87", "\xE2\x96\x88"}},
+    {"c_locale", "C", {"_", ".", "-", "=", "^"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Locales, RealProgramLog, testing::ValuesIn(kLogCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The terminal view maps no GUI library: it runs where none is installed. Its endpoint serves
 // the same figures meanwhile, and SIGINT ends it at once with the final table.

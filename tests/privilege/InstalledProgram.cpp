@@ -84,6 +84,11 @@ std::unique_ptr<Child> InstalledProgram::Start(const fs::path& program,
     Child::Options childOptions;
     childOptions.workingDirectory = work_.Path();
     childOptions.environment = SanitizerEnvironment();
+    // LeakSanitizer stops the world with ptrace, which a traced program cannot: under strace
+    // it aborts the program at exit instead of checking it.
+    if (!trace.empty())
+        for (std::string& setting : *childOptions.environment)
+            if (setting.rfind("ASAN_OPTIONS=", 0) == 0) setting += ":detect_leaks=0";
     for (const auto& [name, value] : variables)
         childOptions.environment->push_back(name + "=" + value);
     auto child = std::make_unique<Child>(

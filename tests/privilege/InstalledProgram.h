@@ -42,7 +42,10 @@ protected:
     static bool IsReadingFifo(const std::filesystem::path& fifo);
 
     std::unique_ptr<TestHost> network_;
-    TempDir prefix_, plants_, work_, runtime_, output_;
+    // Installed where only root can change it, and a program holding the capability finds its
+    // libraries (packaging/program_install.cmake).
+    TempDir prefix_{kRootOnlyParent};
+    TempDir plants_, work_, runtime_, output_;
     std::filesystem::path program_, plain_;
 
 private:

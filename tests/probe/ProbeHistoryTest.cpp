@@ -3,6 +3,7 @@
 // another thread while the worker writes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 
@@ -70,6 +71,32 @@ TEST(HistoryExchanges, AFastRhythmFillsTheRingAndAGapEmptiesIt) {
     const auto exchanges = history.Exchanges();
     ASSERT_EQ(exchanges.size(), 1u);
     EXPECT_EQ(exchanges[0].at, kStart + 2h);
+}
+
+// The newest exchanges alone, as a view reads them every second: the same entries as the whole
+// ring's tail, however many the reader has room for.
+TEST(HistoryExchanges, TheNewestAreTheTailOfTheWholeRing) {
+    History history;
+    for (int i = 0; i < 1500; ++i)
+        history.RecordExchange(kStart + i * 500ms,
+                               i % 5 == 0 ? std::nullopt : std::optional<std::uint32_t>(i));
+    const auto all = history.Exchanges();
+    for (std::size_t room : {0u, 1u, 60u, 1199u, 1200u, 5000u}) {
+        SCOPED_TRACE(room);
+        std::vector<History::Exchange> newest(room, {kStart, 7u});
+        const std::size_t got = history.NewestExchanges(newest);
+        ASSERT_EQ(got, std::min(room, all.size()));
+        for (std::size_t k = 0; k < got; ++k) {
+            const auto& expected = all[all.size() - got + k];
+            EXPECT_EQ(newest[k].at, expected.at);
+            EXPECT_EQ(newest[k].delayUs, expected.delayUs);
+        }
+    }
+    // After a gap of more than ten minutes only the exchange after it is recent.
+    history.RecordExchange(kStart + 2h, 300);
+    std::vector<History::Exchange> newest(10);
+    ASSERT_EQ(history.NewestExchanges(newest), 1u);
+    EXPECT_EQ(newest[0].at, kStart + 2h);
 }
 
 TEST(HistorySummaries, EachMinuteEndsWithTheFirstExchangeAfterIt) {
@@ -217,6 +244,18 @@ TEST(HistoryRecent, TellsARecentOutageFromAnOldDrizzle) {
     EXPECT_FALSE(history.RecentFigures(now + 1h, 1min).LossPercent()) << "nothing was sent";
 }
 
+// A time before the newest exchanges: its minute is found however many came after it.
+TEST(HistoryRecent, CountsAMinuteThatManyLaterExchangesFollow) {
+    History history;
+    for (int i = 0; i < 540; ++i)
+        history.RecordExchange(kStart + i * 1s,
+                               i % 4 == 0 ? std::nullopt : std::optional<std::uint32_t>(500));
+    const auto figures = history.RecentFigures(kStart + 120s, 1min);
+    EXPECT_EQ(figures.sent, 60u);  // seconds 61 to 120
+    EXPECT_EQ(figures.lost, 15u);
+    EXPECT_DOUBLE_EQ(*figures.meanUs, 500.0);
+}
+
 // A reader on another thread while the worker writes: every exchange, summary and change it
 // sees is whole (its fields agree) and in order.
 TEST(HistoryReaders, SeeOnlyWholeEntriesWhileTheWorkerWrites) {
@@ -235,6 +274,15 @@ TEST(HistoryReaders, SeeOnlyWholeEntriesWhileTheWorkerWrites) {
                                                    : exchanges[k].delayUs == second % 30000;
                 const bool ordered = k == 0 || exchanges[k].at > exchanges[k - 1].at;
                 if (!whole || !ordered) ++bad;
+            }
+            std::array<History::Exchange, 100> newest;
+            const std::size_t got = history.NewestExchanges(newest);
+            for (std::size_t k = 0; k < got; ++k) {
+                const auto second =
+                    std::chrono::duration_cast<std::chrono::seconds>(newest[k].at - kStart).count();
+                const bool whole =
+                    second % 2 == 0 ? !newest[k].delayUs : newest[k].delayUs == second % 30000;
+                if (!whole || (k > 0 && newest[k].at <= newest[k - 1].at)) ++bad;
             }
             for (const auto& m : history.Minutes())
                 if (m.sent != 60 || m.lost != 30) ++bad;

@@ -89,32 +89,45 @@ std::optional<Question> ParseQuery(const std::uint8_t* data, std::size_t size) {
     return q;
 }
 
-// The answer to `query` (the datagram it came in): its question, and an A record for
-// `address` when that is a valid IPv4 address.
+// The records of the query's type among `addresses`: A records for the IPv4 ones (RDATA 4
+// bytes), AAAA records for the IPv6 ones (16 bytes, RFC 3596 2.2).
+std::vector<std::vector<std::uint8_t>> RecordData(std::uint16_t type,
+                                                  const std::vector<std::string>& addresses) {
+    std::vector<std::vector<std::uint8_t>> records;
+    for (const std::string& address : addresses) {
+        std::uint8_t bytes[16];
+        if (type == kTypeA && ::inet_pton(AF_INET, address.c_str(), bytes) == 1)
+            records.emplace_back(bytes, bytes + 4);
+        else if (type == kTypeAaaa && ::inet_pton(AF_INET6, address.c_str(), bytes) == 1)
+            records.emplace_back(bytes, bytes + 16);
+    }
+    return records;
+}
+
+// The answer to `query` (the datagram it came in): its question, and a record for each of
+// `addresses` that the question's type asks for.
 std::vector<std::uint8_t> BuildResponse(const std::uint8_t* query, const Question& question,
-                                        Rcode rcode, const std::string& address) {
-    in_addr record{};
-    const bool withRecord = !address.empty() && ::inet_pton(AF_INET, address.c_str(), &record) == 1;
+                                        Rcode rcode, const std::vector<std::string>& addresses) {
+    const auto records = RecordData(question.type, addresses);
     std::vector<std::uint8_t> out;
     Append16(out, question.id);
     Append16(out, static_cast<std::uint16_t>(kFlagResponse | kFlagAuthoritative |
                                              (question.flags & kFlagRecursionDesired) |
                                              kFlagRecursionAvailable |
                                              static_cast<std::uint16_t>(rcode)));
-    Append16(out, 1);                   // QDCOUNT
-    Append16(out, withRecord ? 1 : 0);  // ANCOUNT
-    Append16(out, 0);                   // NSCOUNT
-    Append16(out, 0);                   // ARCOUNT
+    Append16(out, 1);                                           // QDCOUNT
+    Append16(out, static_cast<std::uint16_t>(records.size()));  // ANCOUNT
+    Append16(out, 0);                                           // NSCOUNT
+    Append16(out, 0);                                           // ARCOUNT
     out.insert(out.end(), query + kHeaderSize, query + question.end);
-    if (withRecord) {
+    for (const auto& data : records) {
         Append16(out, 0xC000 | kHeaderSize);  // the name: a pointer to the question's
-        Append16(out, kTypeA);
+        Append16(out, question.type);
         Append16(out, kClassIn);
         Append16(out, 0);  // TTL, 32 bits: 0, nobody is to keep it
         Append16(out, 0);
-        Append16(out, 4);  // RDLENGTH
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&record.s_addr);
-        out.insert(out.end(), bytes, bytes + 4);
+        Append16(out, static_cast<std::uint16_t>(data.size()));  // RDLENGTH
+        out.insert(out.end(), data.begin(), data.end());
     }
     return out;
 }
@@ -133,8 +146,12 @@ struct Pending {
 }  // namespace
 
 NameScript AnswerAddress(std::string address, std::chrono::milliseconds delay) {
-    return [address = std::move(address), delay](const SeenQuery&, std::size_t) {
-        return std::optional<NameAnswer>(NameAnswer{delay, Rcode::NoError, address});
+    return AnswerAddresses({std::move(address)}, delay);
+}
+
+NameScript AnswerAddresses(std::vector<std::string> addresses, std::chrono::milliseconds delay) {
+    return [addresses = std::move(addresses), delay](const SeenQuery&, std::size_t) {
+        return std::optional<NameAnswer>(NameAnswer{delay, Rcode::NoError, addresses});
     };
 }
 
@@ -145,13 +162,14 @@ NameScript NeverAnswer() {
 NameScript FailThenAnswer(std::size_t failures, Rcode rcode, std::string address) {
     return [failures, rcode, address = std::move(address)](const SeenQuery&, std::size_t index) {
         if (index < failures) return std::optional<NameAnswer>(NameAnswer{{}, rcode, {}});
-        return std::optional<NameAnswer>(NameAnswer{{}, Rcode::NoError, address});
+        return std::optional<NameAnswer>(NameAnswer{{}, Rcode::NoError, {address}});
     };
 }
 
 NameServer::NameServer(const TestHost& host, std::map<std::string, NameScript> names)
     : host_(host) {
-    for (auto& [name, script] : names) names_.emplace(Lower(name), std::move(script));
+    for (auto& [name, script] : names)
+        if (script) names_.emplace(Lower(name), std::move(script));
     const int netnsFd = host_.OpenNamespace();
     if (netnsFd < 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
         error_ = "cannot open the test host's namespace";
@@ -235,14 +253,24 @@ std::vector<SeenQuery> NameServer::QueriesFor(std::string_view name, std::uint16
 }
 
 bool NameServer::WaitForQueries(std::string_view name, std::size_t n,
-                                std::chrono::milliseconds timeout) const {
+                                std::chrono::milliseconds timeout, std::uint16_t type) const {
     const std::string wanted = Lower(name);
     std::unique_lock lock(mutex_);
     return seen_.wait_for(lock, timeout, [&] {
         return static_cast<std::size_t>(std::count_if(
                    queries_.begin(), queries_.end(),
-                   [&](const SeenQuery& q) { return q.name == wanted && q.type == kTypeA; })) >= n;
+                   [&](const SeenQuery& q) { return q.name == wanted && q.type == type; })) >= n;
     });
+}
+
+void NameServer::SetScript(std::string_view name, NameScript script) {
+    const std::string key = Lower(name);
+    std::lock_guard lock(mutex_);
+    for (const std::uint16_t type : {kTypeA, kTypeAaaa}) counts_.erase({key, type});
+    if (script)
+        names_.insert_or_assign(key, std::move(script));
+    else
+        names_.erase(key);
 }
 
 std::size_t NameServer::JunkCount() const {
@@ -251,10 +279,18 @@ std::size_t NameServer::JunkCount() const {
 }
 
 std::optional<NameAnswer> NameServer::Decide(const SeenQuery& query) {
-    const auto script = names_.find(query.name);
-    if (script == names_.end()) return NameAnswer{{}, Rcode::NxDomain, {}};
-    if (query.type != kTypeA) return NameAnswer{};
-    return script->second(query, aCount_[query.name]++);
+    NameScript script;
+    std::size_t index;
+    {
+        std::lock_guard lock(mutex_);
+        const auto known = names_.find(query.name);
+        if (known == names_.end()) return NameAnswer{{}, Rcode::NxDomain, {}};
+        if (query.type != kTypeA && query.type != kTypeAaaa) return NameAnswer{};
+        script = known->second;
+        index = counts_[{query.name, query.type}]++;
+    }
+    // Outside the lock: a script may ask the server what it saw.
+    return script(query, index);
 }
 
 void NameServer::Run(int socket) {
@@ -311,7 +347,7 @@ void NameServer::Run(int socket) {
         seen_.notify_all();
         if (const auto answer = Decide(query))
             pending.push({arrived + answer->delay,
-                          BuildResponse(datagram, *question, answer->rcode, answer->address),
+                          BuildResponse(datagram, *question, answer->rcode, answer->addresses),
                           from});
     }
 }

@@ -1,6 +1,7 @@
 // The lookup test setup itself: getaddrinfo(AF_INET), as the probes call it, through the private
-// resolver setup against a scripted NameServer in a test host; the server's answers on the wire;
-// junk datagrams; and a child process that looks up through the same setup.
+// resolver setup against a scripted NameServer in a test host; A and AAAA records through every
+// family a lookup may ask for, and a name whose records change between lookups; the server's
+// answers on the wire; junk datagrams; and child processes that look up through the same setup.
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,7 +35,11 @@ using testing::HasSubstr;
 using testing::Not;
 
 const std::string kName = "lookup.quorvex.test";  // RFC 6761 keeps .test for tests
-const std::string kAddress = "198.51.100.7";      // only ever resolved, never contacted
+// Only ever resolved, never contacted (RFC 5737, RFC 3849).
+const std::string kAddress = "198.51.100.7";
+const std::string kOtherAddress = "198.51.100.8";
+const std::string kAddress6 = "2001:db8::7";
+const std::string kOtherAddress6 = "2001:db8:0:1::8";
 constexpr std::chrono::milliseconds kTimeout =
     std::chrono::seconds(ResolverOptions{}.timeoutSeconds);
 // The most a lookup that waits for nothing may take: a round trip over the test host's link,
@@ -42,26 +47,34 @@ constexpr std::chrono::milliseconds kTimeout =
 constexpr auto kPrompt = 500ms;
 
 struct Lookup {
-    int error = 0;        // getaddrinfo's result
-    std::string address;  // the first address, when it succeeded
+    int error = 0;                       // getaddrinfo's result
+    std::string address;                 // the first address, when it succeeded
+    std::vector<std::string> addresses;  // all of them, in getaddrinfo's order
     std::chrono::milliseconds took{};
 };
 
-Lookup Resolve(const std::string& name) {
+// getaddrinfo() of `name` for `family` (AF_INET, AF_INET6 or AF_UNSPEC), without flags.
+Lookup Resolve(const std::string& name, int family = AF_INET) {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_DGRAM;  // one result per address
     addrinfo* result = nullptr;
     Lookup lookup;
     const auto start = std::chrono::steady_clock::now();
     lookup.error = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
     lookup.took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    if (lookup.error == 0) {
-        char text[INET_ADDRSTRLEN];
-        const auto* address = reinterpret_cast<const sockaddr_in*>(result->ai_addr);
-        lookup.address = ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
-        ::freeaddrinfo(result);
+    if (lookup.error != 0) return lookup;
+    for (const addrinfo* r = result; r; r = r->ai_next) {
+        char text[INET6_ADDRSTRLEN];
+        const void* address =
+            r->ai_family == AF_INET
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr)
+                : &reinterpret_cast<sockaddr_in6*>(r->ai_addr)->sin6_addr;
+        lookup.addresses.push_back(::inet_ntop(r->ai_family, address, text, sizeof text));
     }
+    ::freeaddrinfo(result);
+    if (!lookup.addresses.empty()) lookup.address = lookup.addresses.front();
     return lookup;
 }
 
@@ -150,6 +163,93 @@ const ScriptCase kScriptCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, LookupSupportScript, testing::ValuesIn(kScriptCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What a lookup of each family gives for names with only an A record, only an AAAA record, or
+// both, and the queries it cost: one per record type the family asks for.
+TEST_F(LookupSupportTest, EachFamilyGetsTheRecordsOfItsTypes) {
+    const std::string onlyA = "a.quorvex.test", onlyAaaa = "aaaa.quorvex.test",
+                      both = "both.quorvex.test";
+    const struct {
+        const char* name;
+        std::string queried;
+        int family;
+        int error;
+        std::vector<std::string> addresses;  // in any order
+        std::size_t aQueries, aaaaQueries;
+    } cases[] = {
+        {"only_aaaa_as_ipv6", onlyAaaa, AF_INET6, 0, {kAddress6}, 0, 1},
+        {"only_aaaa_as_any", onlyAaaa, AF_UNSPEC, 0, {kAddress6}, 1, 1},
+        // The name exists, without an address of the family (NOERROR without records).
+        {"only_aaaa_as_ipv4", onlyAaaa, AF_INET, EAI_NODATA, {}, 1, 0},
+        {"only_a_as_ipv6", onlyA, AF_INET6, EAI_NODATA, {}, 0, 1},
+        {"only_a_as_any", onlyA, AF_UNSPEC, 0, {kAddress}, 1, 1},
+        {"both_as_ipv4", both, AF_INET, 0, {kAddress}, 1, 0},
+        {"both_as_ipv6", both, AF_INET6, 0, {kAddress6, kOtherAddress6}, 0, 1},
+        {"both_as_any", both, AF_UNSPEC, 0, {kAddress, kAddress6, kOtherAddress6}, 1, 1},
+    };
+    NameServer& server = Serve({{onlyA, AnswerAddress(kAddress)},
+                                {onlyAaaa, AnswerAddress(kAddress6)},
+                                {both, AnswerAddresses({kAddress, kAddress6, kOtherAddress6})}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t aBefore = server.QueriesFor(c.queried, kTypeA).size();
+        const std::size_t aaaaBefore = server.QueriesFor(c.queried, kTypeAaaa).size();
+        const Lookup got = Resolve(c.queried, c.family);
+        EXPECT_EQ(got.error, c.error) << ::gai_strerror(got.error);
+        EXPECT_THAT(got.addresses, testing::UnorderedElementsAreArray(c.addresses));
+        EXPECT_LE(got.took, kPrompt);
+        EXPECT_EQ(server.QueriesFor(c.queried, kTypeA).size() - aBefore, c.aQueries);
+        EXPECT_EQ(server.QueriesFor(c.queried, kTypeAaaa).size() - aaaaBefore, c.aaaaQueries);
+    }
+}
+
+// A name's records change between lookups, as a name that moves to another host does: each
+// lookup gets the records of the moment, the queries are recorded with their types, and a new
+// script counts its queries from 0.
+TEST_F(LookupSupportTest, ANameMovesBetweenLookups) {
+    NameServer& server = Serve({{kName, AnswerAddress(kAddress6)}});
+    const struct {
+        const char* name;
+        NameScript script;  // set before the lookup; empty: the script stays
+        int error;
+        std::vector<std::string> addresses;
+    } steps[] = {
+        {"first_address", nullptr, 0, {kAddress6}},
+        {"moved",
+         AnswerAddresses({kOtherAddress, kOtherAddress6}),
+         0,
+         {kOtherAddress, kOtherAddress6}},
+        {"new_script_fails_its_first_queries",
+         FailThenAnswer(1, Rcode::ServFail, kAddress6),
+         EAI_AGAIN,
+         {}},
+        {"then_answers", nullptr, 0, {kAddress6}},
+    };
+    std::vector<std::uint16_t> types;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.script) server.SetScript(kName, step.script);
+        const Lookup got = Resolve(kName, AF_UNSPEC);
+        EXPECT_EQ(got.error, step.error) << ::gai_strerror(got.error);
+        EXPECT_THAT(got.addresses, testing::UnorderedElementsAreArray(step.addresses));
+        types.push_back(kTypeA);
+        types.push_back(kTypeAaaa);
+    }
+    // Removing the name makes it unknown.
+    server.SetScript(kName, nullptr);
+    EXPECT_EQ(Resolve(kName, AF_UNSPEC).error, EAI_NONAME);
+    types.push_back(kTypeA);
+    types.push_back(kTypeAaaa);
+
+    // A lookup of any family asks for both types at once, in either order.
+    const auto queries = server.Queries();
+    ASSERT_EQ(queries.size(), types.size());
+    for (std::size_t i = 0; i < queries.size(); i += 2) {
+        EXPECT_EQ(queries[i].name, kName);
+        EXPECT_THAT((std::vector{queries[i].type, queries[i + 1].type}),
+                    testing::UnorderedElementsAre(kTypeA, kTypeAaaa));
+    }
+}
 
 // A UDP socket of the test's own, connected to the name server: queries and junk by hand.
 class WireClient {
@@ -243,17 +343,49 @@ struct WireCase {
     std::string queried;
     std::uint16_t type;
     Rcode rcode;
-    bool withAddress;
+    std::vector<std::string> records;  // the addresses of the answer's records, in order
 };
 
+// The RDATA of an address record: 4 bytes for IPv4, 16 for IPv6.
+std::vector<std::uint8_t> AddressBytes(const std::string& address) {
+    std::uint8_t bytes[16];
+    if (::inet_pton(AF_INET, address.c_str(), bytes) == 1) return {bytes, bytes + 4};
+    if (::inet_pton(AF_INET6, address.c_str(), bytes) == 1) return {bytes, bytes + 16};
+    ADD_FAILURE() << "not an address: " << address;
+    return {};
+}
+
+// An answer record as the server writes it: a pointer to the question's name, the type, class
+// IN, a TTL of 0 (no resolver keeps it, so a name can move), RDLENGTH and RDATA.
+std::vector<std::uint8_t> AddressRecord(std::uint16_t type, const std::string& address) {
+    const auto data = AddressBytes(address);
+    std::vector<std::uint8_t> out;
+    for (const std::uint16_t field :
+         {std::uint16_t{0xC00C}, type, std::uint16_t{1}, std::uint16_t{0}, std::uint16_t{0},
+          static_cast<std::uint16_t>(data.size())})
+        Append16(out, field);
+    return out + data;
+}
+
 TEST_F(LookupSupportTest, AnswersEveryTypeAndNameOnTheWireAsScripted) {
+    const std::string onlyAaaa = "aaaa.quorvex.test", both = "both.quorvex.test";
     const WireCase cases[] = {
-        {"a_of_a_known_name_in_other_case", "LOOKUP.Quorvex.Test", kTypeA, Rcode::NoError, true},
-        {"aaaa_of_a_known_name", kName, kTypeAaaa, Rcode::NoError, false},
-        {"mx_of_a_known_name", kName, 15, Rcode::NoError, false},
-        {"aaaa_of_an_unknown_name", "other.quorvex.test", kTypeAaaa, Rcode::NxDomain, false},
+        {"a_of_a_known_name_in_other_case",
+         "LOOKUP.Quorvex.Test",
+         kTypeA,
+         Rcode::NoError,
+         {kAddress}},
+        {"aaaa_of_an_a_only_name", kName, kTypeAaaa, Rcode::NoError, {}},
+        {"mx_of_a_known_name", kName, 15, Rcode::NoError, {}},
+        {"aaaa_of_an_unknown_name", "other.quorvex.test", kTypeAaaa, Rcode::NxDomain, {}},
+        {"aaaa_of_an_aaaa_only_name", onlyAaaa, kTypeAaaa, Rcode::NoError, {kAddress6}},
+        {"a_of_an_aaaa_only_name", onlyAaaa, kTypeA, Rcode::NoError, {}},
+        {"a_of_a_name_with_both", both, kTypeA, Rcode::NoError, {kAddress}},
+        {"aaaa_of_a_name_with_both", both, kTypeAaaa, Rcode::NoError, {kAddress6, kOtherAddress6}},
     };
-    Serve({{kName, AnswerAddress(kAddress)}});
+    Serve({{kName, AnswerAddress(kAddress)},
+           {onlyAaaa, AnswerAddress(kAddress6)},
+           {both, AnswerAddresses({kAddress6, kAddress, kOtherAddress6})}});
     WireClient client(host_->Address());
     ASSERT_TRUE(client.Connected());
     for (const WireCase& c : cases) {
@@ -267,15 +399,15 @@ TEST_F(LookupSupportTest, AnswersEveryTypeAndNameOnTheWireAsScripted) {
         // QR, AA, RD as asked, RA; the rcode in the low four bits.
         EXPECT_EQ(At16(*reply, 2), 0x8580 | static_cast<std::uint16_t>(c.rcode));
         EXPECT_EQ(At16(*reply, 4), 1);
-        EXPECT_EQ(At16(*reply, 6), c.withAddress ? 1 : 0);
+        EXPECT_EQ(At16(*reply, 6), c.records.size());
         EXPECT_TRUE(std::equal(query.begin() + 12, query.end(), reply->begin() + 12))
             << "the question, as asked";
-        if (c.withAddress) {
-            ASSERT_EQ(reply->size(), query.size() + 16);
-            char text[INET_ADDRSTRLEN];
-            EXPECT_STREQ(::inet_ntop(AF_INET, reply->data() + reply->size() - 4, text, sizeof text),
-                         kAddress.c_str());
-        }
+        std::vector<std::uint8_t> expected;
+        for (const std::string& address : c.records)
+            expected = expected + AddressRecord(c.type, address);
+        EXPECT_EQ(std::vector<std::uint8_t>(
+                      reply->begin() + static_cast<std::ptrdiff_t>(query.size()), reply->end()),
+                  expected);
     }
     EXPECT_EQ(server_->Queries().size(), std::size(cases));
 }
@@ -344,9 +476,14 @@ std::string Capture(const std::string& command) {
 }
 
 TEST_F(LookupSupportTest, ChildProcessesLookUpThroughTheTestServerToo) {
-    NameServer& server = Serve({{kName, AnswerAddress(kAddress)}});
+    const std::string v6 = "v6.quorvex.test";
+    NameServer& server = Serve({{kName, AnswerAddress(kAddress)}, {v6, AnswerAddress(kAddress6)}});
     EXPECT_THAT(Capture("getent ahostsv4 " + kName), HasSubstr(kAddress + " "));
     EXPECT_EQ(server.QueriesFor(kName).size(), 1u);
+    // getent asks with AI_ADDRCONFIG: AAAA only where an IPv6 address other than ::1 is up, as
+    // this side of the test host's link has.
+    EXPECT_THAT(Capture("getent ahostsv6 " + v6), HasSubstr(kAddress6 + " "));
+    EXPECT_EQ(server.QueriesFor(v6, kTypeAaaa).size(), 1u);
 }
 
 TEST_F(LookupSupportTest, OnlyThisProcessSeesTheTestOwnedFiles) {

@@ -1,6 +1,11 @@
 // Answers Echo Requests inside a TestHost from user space, following a script per test
-// (EchoScript.h).
+// (EchoScript.h): ICMP Echo Requests to the host's two IPv4 addresses, and ICMPv6 ones (type 128)
+// to its two IPv6 addresses when it has them on its link. An answer leaves from the address the
+// request went to, or from the second address of its family (Answer::fromSecondAddress). Requests
+// are stamped with the kernel's arrival time.
 #pragma once
+
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +36,9 @@ public:
     bool WaitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
 
 private:
-    void Run(int main, int second);
+    struct Endpoint;  // a raw socket bound to one of the host's addresses
+    static Endpoint OpenEndpoint(sa_family_t family, const std::string& address);
+    void Run(const std::vector<Endpoint>& endpoints);
 
     const TestHost& host_;
     Script script_;

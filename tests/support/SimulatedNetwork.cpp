@@ -3,6 +3,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "probe/IcmpHeader.h"
 
@@ -24,46 +25,6 @@ Bytes Ipv6Header(const boost::asio::ip::address_v6& from, const boost::asio::ip:
     header.insert(header.end(), source.begin(), source.end());
     header.insert(header.end(), destination.begin(), destination.end());
     return header;
-}
-
-// The ICMPv6 message (RFC 4443) of the same meaning as the ICMP one a script's answer asks for:
-// Echo Reply 129 for 0, Echo Request 128 for 8, Destination Unreachable 1 for 3 and Time
-// Exceeded 3 for 11, the errors quoting as much of the request as ICMPv6 does. The checksum is
-// left 0 (a wrong one when asked), since only the kernel checks it.
-Bytes BuildAnswerV6(const test::Answer& answer, const test::SeenRequest& request,
-                    const Bytes& datagram) {
-    std::uint8_t type = answer.type;
-    switch (answer.type) {
-        case 0:
-            type = 129;
-            break;
-        case 8:
-            type = 128;
-            break;
-        case 3:
-            type = 1;
-            break;
-        case 11:
-            type = 3;
-            break;
-        default:
-            break;
-    }
-    Bytes bytes = {type, answer.code, 0, 0};
-    if (answer.wrongChecksum) bytes[2] = bytes[3] = 0x5A;
-    if (type == 1 || type == 3) {
-        bytes.insert(bytes.end(), 4, 0);  // unused
-        bytes.insert(bytes.end(), datagram.begin(), datagram.end());
-        return bytes;
-    }
-    const std::uint16_t identifier =
-        answer.otherIdentifier ? request.identifier ^ 1 : request.identifier;
-    const std::uint16_t sequence = answer.sequenceNumber.value_or(request.sequenceNumber);
-    bytes.insert(bytes.end(),
-                 {static_cast<std::uint8_t>(identifier >> 8), static_cast<std::uint8_t>(identifier),
-                  static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)});
-    bytes.insert(bytes.end(), answer.extraBytes, 0);
-    return bytes;
 }
 
 // An IPv4 header (RFC 791) of 20 bytes for an ICMP datagram from `from` to `to` carrying
@@ -167,15 +128,15 @@ private:
     std::shared_ptr<SimTransport*> self_ = std::make_shared<SimTransport*>(this);
 };
 
-SimulatedNetwork::SimulatedNetwork() : now_(std::chrono::hours(1000)) {}
+SimulatedNetwork::SimulatedNetwork() : now_(TimePoint(std::chrono::hours(1000))) {}
 
 SimulatedNetwork::~SimulatedNetwork() = default;
 
 ProbeClock::WallTime SimulatedNetwork::WallNow() const {
     // 2026-12-13T00:00:00Z, when the test clock starts.
-    const WallTime start{std::chrono::seconds(1'796'947'200)};
+    const WallTime start{std::chrono::seconds(1'797'120'000)};
     return start + std::chrono::duration_cast<WallTime::duration>(
-                       now_ - TimePoint(std::chrono::hours(1000)));
+                       Now() - TimePoint(std::chrono::hours(1000)));
 }
 
 std::unique_ptr<ProbeTimer> SimulatedNetwork::MakeTimer() {
@@ -214,7 +175,7 @@ void SimulatedNetwork::Resolve(std::string name, Handler handler, Priority) {
     ++lookups_[name];
     Name answer{{}, {}, EAI_NONAME};
     if (const auto found = names_.find(name); found != names_.end()) answer = found->second;
-    Schedule(now_ + answer.delay, [handler = std::move(handler), answer] {
+    Schedule(Now() + answer.delay, [handler = std::move(handler), answer] {
         std::vector<boost::asio::ip::address> addresses;
         if (answer.error == 0)
             for (const std::string& a : answer.addresses)
@@ -225,7 +186,7 @@ void SimulatedNetwork::Resolve(std::string name, Handler handler, Priority) {
 
 std::uint64_t SimulatedNetwork::Schedule(TimePoint when, std::function<void()> work) {
     const std::uint64_t id = nextId_++;
-    when = std::max(when, now_);
+    when = std::max(when, Now());
     events_.emplace(std::make_pair(when, id), std::move(work));
     due_.emplace(id, when);
     return id;
@@ -239,24 +200,24 @@ void SimulatedNetwork::Cancel(std::uint64_t id) {
 }
 
 void SimulatedNetwork::Advance(Duration span) {
-    const TimePoint end = now_ + span;
+    const TimePoint end = Now() + span;
     while (!events_.empty() && events_.begin()->first.first <= end) {
         const auto event = events_.begin();
-        now_ = event->first.first;
+        now_.store(event->first.first);
         due_.erase(event->first.second);
         const std::function<void()> work = std::move(event->second);
         events_.erase(event);
         work();
     }
-    now_ = end;
+    now_.store(end);
 }
 
 bool SimulatedNetwork::AdvanceUntil(const std::function<bool()>& condition, Duration limit,
                                     Duration step) {
-    const TimePoint end = now_ + limit;
+    const TimePoint end = Now() + limit;
     while (!condition()) {
-        if (now_ >= end) return false;
-        Advance(std::min(step, end - now_));
+        if (Now() >= end) return false;
+        Advance(std::min(step, end - Now()));
     }
     return true;
 }
@@ -277,7 +238,7 @@ void SimulatedNetwork::Send(SimTransport& from, std::span<const std::uint8_t> re
     SentRequest sent;
     sent.transport = from.Index();
     sent.to = to.to_string();
-    sent.at = now_;
+    sent.at = Now();
     sent.identifier = static_cast<std::uint16_t>(request[4] << 8 | request[5]);
     sent.sequenceNumber = static_cast<std::uint16_t>(request[6] << 8 | request[7]);
     sent_.push_back(sent);
@@ -300,14 +261,23 @@ void SimulatedNetwork::Send(SimTransport& from, std::span<const std::uint8_t> re
     seen.identifier = sent.identifier;
     seen.sequenceNumber = sent.sequenceNumber;
     seen.from = to.is_v6() ? kLocalAddress6 : kLocalAddress;
-    seen.at = now_;
+    seen.at = Now();
     for (const Answer& answer : host->second.script(seen, host->second.seen++)) {
         const auto sender = answer.fromSecondAddress
                                 ? boost::asio::ip::make_address(host->second.secondAddress)
                                 : to;
-        Bytes icmp = to.is_v6() ? BuildAnswerV6(answer, seen, datagram)
-                                : BuildAnswer(answer, seen, datagram, 20);
-        Schedule(now_ + std::chrono::duration_cast<Duration>(answer.delay),
+        Bytes icmp;
+        if (to.is_v6()) {
+            in6_addr source, destination;
+            const auto from = sender.to_v6().to_bytes();
+            const auto local = boost::asio::ip::make_address_v6(kLocalAddress6).to_bytes();
+            std::memcpy(source.s6_addr, from.data(), from.size());
+            std::memcpy(destination.s6_addr, local.data(), local.size());
+            icmp = BuildAnswer6(answer, seen, datagram, source, destination);
+        } else {
+            icmp = BuildAnswer(answer, seen, datagram, 20);
+        }
+        Schedule(Now() + std::chrono::duration_cast<Duration>(answer.delay),
                  [transport = from.Handle(), icmp = std::move(icmp), sender] {
                      if (const auto alive = transport.lock()) (*alive)->Deliver(icmp, sender);
                  });

@@ -7,9 +7,10 @@
 //   run on the calling thread
 //
 // Single-threaded: the probes' work runs inside Advance, on the test's thread; other threads may
-// read the probes' published statistics meanwhile, as the views do.
+// read the probes' published statistics and histories, and Now, meanwhile, as the views do.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,7 +48,7 @@ public:
     SimulatedNetwork(const SimulatedNetwork&) = delete;
     SimulatedNetwork& operator=(const SimulatedNetwork&) = delete;
 
-    TimePoint Now() const override { return now_; }
+    TimePoint Now() const override { return now_.load(); }
     WallTime WallNow() const override;
     std::unique_ptr<ProbeTimer> MakeTimer() override;
     void Resolve(std::string name, Handler handler, Priority priority) override;
@@ -109,7 +110,7 @@ private:
     void Send(SimTransport& from, std::span<const std::uint8_t> request,
               const boost::asio::ip::address& to);
 
-    TimePoint now_;
+    std::atomic<TimePoint> now_;  // atomic: a view reads it on its own thread
     std::uint64_t nextId_ = 1;
     // Due events by time, then by the order they were scheduled.
     std::map<std::pair<TimePoint, std::uint64_t>, std::function<void()>> events_;

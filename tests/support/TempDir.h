@@ -7,9 +7,17 @@
 
 namespace quorvex::test {
 
+// A parent for temporary directories that only root can change, as every directory above it:
+// where an install made by a test may hold the raw-socket capability (packaging/), and where a
+// program holding it finds its libraries through $ORIGIN (ld.so trusts /lib and /usr/lib only).
+inline constexpr const char* kRootOnlyParent = "/usr/lib";
+
 class TempDir {
 public:
+    // In the system's temporary directory (/tmp).
     TempDir();
+    // In `parent`.
+    explicit TempDir(const std::filesystem::path& parent);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

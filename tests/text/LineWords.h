@@ -2,6 +2,7 @@
 // starts, to find the figures without trusting the layout under test.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <string_view>
@@ -28,29 +29,36 @@ inline std::vector<Word> Words(std::string_view line) {
     return words;
 }
 
+// Digits, with at most one "." between them.
 inline bool IsNumber(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
+    if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+    if (std::count(text.begin(), text.end(), '.') > 1) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == '.' || std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
 }
 
-// The byte offsets of the five figures that end a row ("N ms" four times, then "N%"), or
-// nothing when the line does not end that way.
-inline std::vector<std::size_t> FigureOffsets(std::string_view line) {
+// The byte offsets of the `count` figures that end a row ("N ms", "N.N ms", "N%" or "-" each),
+// or nothing when the line does not end that way after a word of its target.
+inline std::vector<std::size_t> FigureOffsets(std::string_view line, std::size_t count = 5) {
     const std::vector<Word> words = Words(line);
-    if (words.size() < 9) return {};
-    const std::size_t first = words.size() - 9;
     std::vector<std::size_t> offsets;
-    for (std::size_t k = 0; k < 4; ++k) {
-        const Word& number = words[first + 2 * k];
-        if (!IsNumber(number.text) || words[first + 2 * k + 1].text != "ms") return {};
-        offsets.push_back(number.at);
+    std::size_t end = words.size();  // words before it are still to read
+    while (offsets.size() < count && end > 1) {
+        const std::string& last = words[end - 1].text;
+        if (last == "ms" && end > 2 && IsNumber(words[end - 2].text)) {
+            offsets.push_back(words[end - 2].at);
+            end -= 2;
+        } else if (last == "-" ||
+                   (last.ends_with('%') && IsNumber(last.substr(0, last.size() - 1)))) {
+            offsets.push_back(words[end - 1].at);
+            end -= 1;
+        } else {
+            return {};
+        }
     }
-    const Word& loss = words.back();
-    if (!loss.text.ends_with('%') || !IsNumber(loss.text.substr(0, loss.text.size() - 1)))
-        return {};
-    offsets.push_back(loss.at);
+    if (offsets.size() < count || end == 0) return {};
+    std::reverse(offsets.begin(), offsets.end());
     return offsets;
 }
 

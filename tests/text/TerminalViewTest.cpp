@@ -1,7 +1,8 @@
 // The terminal view itself, over probes of namespace test hosts: in a real pseudo-terminal (the
 // table in place on the alternate screen, fitted to the size and following a resize) and into a
 // pipe (time stamp lines, no escape byte), ended by its duration, by SIGINT or by the output
-// going away, with the exit status the probes call for.
+// going away, with the exit status the probes call for. Over probes of a simulated network, in
+// both charsets: sub-millisecond delays, the strip and the last minute's loss.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,11 +39,15 @@
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
 #include "tests/support/ScopedLanguage.h"
+#include "tests/support/SimulatedNetwork.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Wait.h"
 #include "tests/text/DisplayCells.h"
 #include "tests/text/LineWords.h"
+#include "tests/text/ScopedLocale.h"
+#include "text/PreciseFigures.h"
+#include "text/TerminalTable.h"
 #include "text/TerminalView.h"
 
 namespace quorvex {
@@ -138,15 +144,16 @@ std::vector<std::string> LastFrame(const std::string& output) {
     return lines;
 }
 
-// Whether the line of a target starts with it (or, elided, a part of it) and ends with the
-// figures the window would show for `statistics`, in order.
+// Whether the line of a target starts with it (or, elided, a part of it) and goes on with the
+// figures PreciseFigures writes for `statistics`, in order; the last minute's loss and the strip
+// may follow.
 ::testing::AssertionResult RowShows(const std::string& line, const std::string& target,
                                     const ProbeStatistics& statistics) {
     std::vector<std::string> expected;
-    for (const std::string& figure : FormatStatistics(statistics))
+    for (const std::string& figure : PreciseFigures(statistics))
         for (const test::Word& word : test::Words(figure)) expected.push_back(word.text);
     const std::vector<test::Word> words = test::Words(line);
-    if (words.size() != 1 + expected.size())
+    if (words.size() < 1 + expected.size() || words.size() > 3 + expected.size())
         return ::testing::AssertionFailure() << "\"" << line << "\" is not one row";
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (words[1 + i].text != expected[i])
@@ -161,6 +168,9 @@ std::vector<std::string> LastFrame(const std::string& output) {
         return ::testing::AssertionFailure() << "\"" << shown << "\" is not " << target;
     return ::testing::AssertionSuccess();
 }
+
+// Whether a row shows a recorded delay: the target has answered.
+bool ShowsADelay(const std::string& line) { return line.find(" ms") != std::string::npos; }
 
 // Whether `line` is a time stamp line: ISO 8601 local time with the offset.
 bool IsTimeStamp(std::string_view line) {
@@ -327,7 +337,7 @@ TEST_F(TerminalView, InAPseudoTerminalRedrawsInPlaceFollowsAResizeAndLeavesTheFi
     ASSERT_TRUE(output.WaitFor(
         [&](const std::string& text) {
             const auto frame = LastFrame(text);
-            return frame.size() == 3 && frame[1].find(" 0 ms ") == std::string::npos;
+            return frame.size() == 3 && ShowsADelay(frame[1]) && ShowsADelay(frame[2]);
         },
         kFewTables))
         << output.Text();
@@ -335,15 +345,21 @@ TEST_F(TerminalView, InAPseudoTerminalRedrawsInPlaceFollowsAResizeAndLeavesTheFi
     std::vector<std::string> frame = LastFrame(output.Text());
     const auto titles = ColumnTitles();
     EXPECT_TRUE(frame[0].starts_with(titles[0].toStdString()));
-    EXPECT_TRUE(frame[0].ends_with(titles[5].toStdString()));
+    EXPECT_NE(frame[0].find(titles[5].toStdString()), std::string::npos);
+    EXPECT_TRUE(frame[0].ends_with(TerminalTable::OwnTitles()[1].toStdString())) << frame[0];
     for (std::size_t row = 0; row < targets.size(); ++row) {
-        EXPECT_TRUE(frame[1 + row].starts_with(targets[row] + " ")) << frame[1 + row];
-        EXPECT_TRUE(frame[1 + row].ends_with(" 0%")) << frame[1 + row];
+        SCOPED_TRACE(frame[1 + row]);
+        EXPECT_TRUE(frame[1 + row].starts_with(targets[row] + " "));
+        // The target, four delays, the loss of the run and of the last minute, the strip.
+        const std::vector<test::Word> words = test::Words(frame[1 + row]);
+        ASSERT_EQ(words.size(), 12u);
+        EXPECT_EQ(words[9].text, "0%");
+        EXPECT_EQ(words[10].text, "0%");
     }
     for (const std::string& line : frame) EXPECT_LE(test::DisplayWidth(line), 100) << line;
 
-    // 40 columns: column 0 gives way, the figures stay whole.
-    size.ws_col = 40;
+    // 44 columns: column 0 gives way, the figures stay whole.
+    size.ws_col = 44;
     ASSERT_EQ(::ioctl(terminal, TIOCSWINSZ, &size), 0);
     ::kill(::getpid(), SIGWINCH);
     ASSERT_TRUE(output.WaitFor(
@@ -354,7 +370,7 @@ TEST_F(TerminalView, InAPseudoTerminalRedrawsInPlaceFollowsAResizeAndLeavesTheFi
         3 * kRefresh))
         << output.Text();
     frame = LastFrame(output.Text());
-    for (const std::string& line : frame) EXPECT_LE(test::DisplayWidth(line), 40) << line;
+    for (const std::string& line : frame) EXPECT_LE(test::DisplayWidth(line), 44) << line;
 
     // Figures frozen, then Ctrl+C: the view ends at once with the final table in the normal
     // screen, the cursor shown again.
@@ -375,7 +391,7 @@ TEST_F(TerminalView, InAPseudoTerminalRedrawsInPlaceFollowsAResizeAndLeavesTheFi
     const auto lines = Split(final, "\n");
     ASSERT_EQ(lines.size(), 1 + targets.size() + 1) << final;  // and the last line's end
     for (std::size_t row = 0; row < targets.size(); ++row) {
-        EXPECT_LE(test::DisplayWidth(lines[1 + row]), 40);
+        EXPECT_LE(test::DisplayWidth(lines[1 + row]), 44);
         EXPECT_TRUE(RowShows(lines[1 + row], targets[row], manager->probes[row]->Statistics()));
     }
 }
@@ -722,13 +738,13 @@ TEST_F(TerminalView, AsATerminalsJobStopsOnCtrlZComesBackOnFgAndEndsOnCtrlC) {
     const std::string lossTitle = "\xE4\xB8\xA2\xE5\x8C\x85\xE7\x8E\x87";  // 丢包率
     const auto tableShown = [&](const std::string& text) {
         const auto frame = LastFrame(text);
-        return frame.size() == 2 && frame[0].ends_with(lossTitle) &&
+        return frame.size() == 2 && frame[0].find(lossTitle) != std::string::npos &&
                frame[1].starts_with(target + " ");
     };
     // Shown, and with the target's delays: it has answered.
     ASSERT_TRUE(output.WaitFor(
         [&](const std::string& text) {
-            return tableShown(text) && LastFrame(text)[1].find(" 0 ms ") == std::string::npos;
+            return tableShown(text) && ShowsADelay(LastFrame(text)[1]);
         },
         kFewTables))
         << output.Text();
@@ -752,7 +768,7 @@ TEST_F(TerminalView, AsATerminalsJobStopsOnCtrlZComesBackOnFgAndEndsOnCtrlC) {
         },
         3 * kRefresh));
 
-    size.ws_col = 40;
+    size.ws_col = 44;  // the four delays, the loss and the gaps take 41
     ASSERT_EQ(::ioctl(job.Master(), TIOCSWINSZ, &size), 0);
     ASSERT_TRUE(output.WaitFor(
         [&](const std::string& text) {
@@ -771,7 +787,7 @@ TEST_F(TerminalView, AsATerminalsJobStopsOnCtrlZComesBackOnFgAndEndsOnCtrlC) {
     ASSERT_EQ(lines.size(), 3u) << all.substr(left);
     EXPECT_TRUE(lines[0].ends_with(lossTitle.substr(0, 3) + kEllipsis)) << lines[0];
     EXPECT_TRUE(lines[1].starts_with(target.substr(0, 2) + kEllipsis)) << lines[1];
-    for (const std::string& line : lines) EXPECT_LE(test::DisplayWidth(line), 40) << line;
+    for (const std::string& line : lines) EXPECT_LE(test::DisplayWidth(line), 44) << line;
 }
 
 // A process started with SIGHUP ignored (nohup) keeps it ignored: a hangup does not end the view.
@@ -796,6 +812,156 @@ TEST_F(TerminalView, LeavesASignalIgnoredAtStartIgnored) {
     EXPECT_EQ(after.sa_handler, SIG_IGN);
     ::close(ends[1]);
 }
+
+struct ViewCharsetCase {
+    const char* name;
+    const char* ctype;  // LC_CTYPE as setlocale makes it of the environment
+    std::map<std::string, std::string> environment;
+    // The strip's marks of a reply after 0.3 ms and after 20 ms, and of a lost request.
+    const char* lan;
+    const char* region;
+    const char* lost;
+};
+
+void PrintTo(const ViewCharsetCase& c, std::ostream* os) { *os << c.name; }
+
+// The frames drawn so far.
+std::size_t Frames(const std::string& output) {
+    std::size_t frames = 0;
+    for (std::size_t at = 0; (at = output.find("\x1b[J", at)) != std::string::npos; ++at) ++frames;
+    return frames;
+}
+
+// The cells of `line` from display column `from` to its end.
+std::vector<std::string> CellsFrom(const std::string& line, std::size_t from) {
+    std::vector<std::string> cells = test::DisplayCells(line);
+    cells.erase(cells.begin(),
+                cells.begin() + static_cast<std::ptrdiff_t>(std::min(from, cells.size())));
+    return cells;
+}
+
+class SimulatedTerminalView : public testing::TestWithParam<ViewCharsetCase> {};
+
+// In a pseudo-terminal, over a simulated network whose worker runs beside the view: a LAN host's
+// sub-millisecond delays, and per row the loss of the last minute and the strip of the newest
+// exchanges in the locale's charset: even for the LAN host, a period of three replies and a
+// loss for the lossy one, losses and the down marker for the one that never answers.
+TEST_P(SimulatedTerminalView, ShowsSubMillisecondDelaysAndEachRowsStripAndRecentLoss) {
+    const ViewCharsetCase& c = GetParam();
+    test::ScopedLocale locale(c.ctype, c.environment);
+    ASSERT_TRUE(locale.Ok()) << c.ctype;
+    test::ScopedLanguage english("en_US");
+    test::SimulatedNetwork network;
+    const std::vector<std::string> targets = {"192.0.2.1", "192.0.2.2", "192.0.2.3"};
+    network.AddHost(targets[0], test::AnswerAfter(300us));
+    network.AddHost(targets[1], [](const test::SeenRequest&, std::size_t index) {
+        return index % 4 == 3 ? std::vector<test::Answer>{}
+                              : std::vector<test::Answer>{{.delay = 20ms}};
+    });
+    // Nothing lives at targets[2].
+    auto manager = test::SimulatedManager(network, targets);
+    manager->Start();
+    int master = -1, terminal = -1;
+    winsize size = {10, 160, 0, 0};
+    ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, &size), 0);
+    Drain output(master);
+    // SIGINT ends it below; the duration only bounds a run whose test failed before that.
+    std::future<int> status = std::async(std::launch::async, [&] {
+        return RunTerminalView(*manager, {terminal, std::chrono::seconds(40)});
+    });
+
+    // The worker: from the first frame on, ten minutes of the network's time at least, and on
+    // until the view has drawn two more frames meanwhile.
+    ASSERT_TRUE(
+        output.WaitFor([](const std::string& text) { return Frames(text) > 0; }, kFewTables));
+    const std::size_t framesBefore = Frames(output.Text());
+    const auto end = network.Now() + 10min;
+    while (network.Now() < end || Frames(output.Text()) < framesBefore + 2) {
+        network.Advance(100ms);
+        std::this_thread::yield();
+    }
+    manager->Stop();
+    // A frame drawn wholly after that shows figures that no longer move.
+    const std::size_t settled = output.Text().size();
+    ASSERT_TRUE(output.WaitFor(
+        [&](const std::string& text) { return LastFrame(text.substr(settled)).size() == 4; },
+        3 * kRefresh))
+        << output.Text().substr(settled);
+    const std::vector<std::string> frame = LastFrame(output.Text().substr(settled));
+    const std::string& header = frame[0];
+    SCOPED_TRACE(header + "\n" + frame[1] + "\n" + frame[2] + "\n" + frame[3]);
+    const auto [lastMinuteTitle, stripTitle] = TerminalTable::OwnTitles();
+    const std::size_t lastMinuteAt = header.find(lastMinuteTitle.toStdString());
+    const std::size_t stripAt = header.find(stripTitle.toStdString());
+    ASSERT_NE(lastMinuteAt, std::string::npos);
+    ASSERT_NE(stripAt, std::string::npos);
+    const auto wordAt = [](const std::string& line, std::size_t at) {
+        return test::Words(line.substr(at)).front().text;
+    };
+    // The marks of a row's strip, which ends at the terminal's edge when it takes the room left.
+    const auto strip = [&](const std::string& line) {
+        const std::vector<std::string> cells = CellsFrom(line, stripAt);
+        EXPECT_LE(test::DisplayWidth(line), 160);
+        std::vector<std::string> marks;
+        for (const std::string& cell : cells)
+            if (cell != " ") marks.push_back(cell);
+        return marks;
+    };
+
+    // The LAN host: 0.300 ms everywhere, nothing lost, a strip of replies from edge to edge.
+    EXPECT_TRUE(RowShows(frame[1], targets[0], manager->probes[0]->Statistics()));
+    EXPECT_EQ(test::Words(frame[1])[1].text, "0.300");
+    EXPECT_EQ(wordAt(frame[1], lastMinuteAt), "0%");
+    const std::vector<std::string> lan = strip(frame[1]);
+    EXPECT_EQ(CellsFrom(frame[1], stripAt).size(), lan.size()) << "the strip is full";
+    EXPECT_GE(lan.size(), static_cast<std::size_t>(TerminalTable::kFewestStripMarks));
+    for (const std::string& mark : lan) EXPECT_EQ(mark, c.lan);
+
+    // Every fourth request lost: a quarter of the last minute, give or take one request.
+    EXPECT_TRUE(RowShows(frame[2], targets[1], manager->probes[1]->Statistics()));
+    EXPECT_EQ(test::Words(frame[2])[1].text, "20.0");
+    const std::string lossy = wordAt(frame[2], lastMinuteAt);
+    ASSERT_TRUE(lossy.ends_with("%")) << lossy;
+    EXPECT_GE(std::stoi(lossy), 20);
+    EXPECT_LE(std::stoi(lossy), 30);
+    const std::vector<std::string> periodic = strip(frame[2]);
+    ASSERT_GE(periodic.size(), 8u);
+    for (std::size_t k = 0; k < periodic.size(); ++k) {
+        EXPECT_TRUE(periodic[k] == c.region || periodic[k] == c.lost) << periodic[k];
+        if (k >= 4) {
+            EXPECT_EQ(periodic[k], periodic[k - 4]) << k;
+        }
+    }
+    EXPECT_EQ(std::count(periodic.end() - 4, periodic.end(), c.lost), 1);
+
+    // Nothing answers: no delay, everything lost, down.
+    EXPECT_TRUE(RowShows(frame[3], targets[2], manager->probes[2]->Statistics()));
+    EXPECT_EQ(test::Words(frame[3])[1].text, "-");
+    EXPECT_EQ(wordAt(frame[3], lastMinuteAt), "100%");
+    const std::vector<std::string> dead = strip(frame[3]);
+    ASSERT_GE(dead.size(), 2u);
+    EXPECT_EQ(dead.back(), "!");
+    for (std::size_t k = 0; k + 1 < dead.size(); ++k) EXPECT_EQ(dead[k], c.lost) << k;
+
+    // Only what the charset holds.
+    if (std::string_view(c.lan).size() == 1) {
+        const std::string all = output.Text();
+        EXPECT_TRUE(std::all_of(all.begin(), all.end(),
+                                [](char b) { return static_cast<unsigned char>(b) < 0x80; }));
+    }
+    ::kill(::getpid(), SIGINT);
+    EXPECT_EQ(status.get(), 1) << "one target never answered";
+    ::close(terminal);
+}
+
+const ViewCharsetCase kViewCharsets[] = {
+    {"utf8", "C.UTF-8", {{"LANG", "C.UTF-8"}}, "\xE2\x96\x82", "\xE2\x96\x85", "\xC3\x97"},
+    // No locale set up and none named: printable ASCII alone.
+    {"ascii_in_the_c_locale", "C", {{"LANG", "C"}}, "_", "-", "x"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Charsets, SimulatedTerminalView, testing::ValuesIn(kViewCharsets),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The view runs on a server without a display: nothing it links loads a GUI library.
 TEST(TerminalViewLibraries, MapNoGuiLibrary) {

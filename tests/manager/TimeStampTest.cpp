@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "text/TimeStamp.h"
+#include "manager/TimeStamp.h"
 
 namespace quorvex {
 namespace {

@@ -223,7 +223,8 @@ TEST_F(PrometheusScrape, ScrapesOverTlsWithCredentialsAndOnlyWithThem) {
                                certs->clientCert,
                                certs->clientKey,
                                "prometheus",
-                               "secret"};
+                               "secret",
+                               {}};
     PrometheusServer::Job wrongPassword = good, plainHttp = good, noClientCert = good;
     wrongPassword.name = "wrong_password";
     wrongPassword.password = "Secret";

@@ -65,8 +65,9 @@ std::unique_ptr<PrometheusServer> PrometheusServer::Start(const std::vector<tcp:
     return Start(std::vector<Job>{job}, whyNot);
 }
 
-std::unique_ptr<PrometheusServer> PrometheusServer::Start(const std::vector<Job>& jobs,
-                                                          std::string* whyNot) {
+std::unique_ptr<PrometheusServer> PrometheusServer::Start(
+    const std::vector<Job>& jobs, std::string* whyNot,
+    const std::vector<std::filesystem::path>& ruleFiles) {
     if (::access(kProgram, X_OK) != 0) {
         *whyNot = std::string(kProgram) +
                   " is not installed (Debian package prometheus; scripts/deps.sh test)";
@@ -79,10 +80,11 @@ std::unique_ptr<PrometheusServer> PrometheusServer::Start(const std::vector<Job>
         "global:\n"
         "  scrape_interval: 1s\n"
         "  scrape_timeout: 1s\n"
-        "scrape_configs:\n";
+        "  evaluation_interval: 1s\n";
+    if (!ruleFiles.empty()) yaml += "rule_files:\n";
+    for (const std::filesystem::path& file : ruleFiles) yaml += "  - '" + file.string() + "'\n";
+    yaml += "scrape_configs:\n";
     for (const Job& job : jobs) {
-        std::string list;
-        for (const tcp::endpoint& target : job.targets) list += "'" + HostPort(target) + "', ";
         yaml += "  - job_name: '" + job.name + "'\n";
         if (job.https) {
             yaml += "    scheme: https\n    tls_config:\n      ca_file: '" +
@@ -94,7 +96,16 @@ std::unique_ptr<PrometheusServer> PrometheusServer::Start(const std::vector<Job>
         if (!job.username.empty())
             yaml += "    basic_auth:\n      username: '" + job.username + "'\n      password: '" +
                     job.password + "'\n";
-        yaml += "    static_configs:\n      - targets: [" + list + "]\n";
+        yaml += "    static_configs:\n";
+        if (job.instances.empty()) {
+            std::string list;
+            for (const tcp::endpoint& target : job.targets) list += "'" + HostPort(target) + "', ";
+            yaml += "      - targets: [" + list + "]\n";
+        } else {
+            for (std::size_t i = 0; i < job.targets.size(); ++i)
+                yaml += "      - targets: ['" + HostPort(job.targets[i]) +
+                        "']\n        labels: {instance: '" + job.instances.at(i) + "'}\n";
+        }
     }
     server->dir_.Write("prometheus.yml", yaml);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Version.h"
+#include "metrics/ServerLimits.h"
 #include "probe/DelayTimeProbe.h"
 #include "probe/IcmpSocket.h"
 
@@ -16,7 +17,19 @@ namespace quorvex {
 
 namespace {
 
-enum class Own { Help, Version, Config, Text, Service, Duration, Metrics, Events, Notify, None };
+enum class Own {
+    Help,
+    Version,
+    Config,
+    Text,
+    Service,
+    Duration,
+    Metrics,
+    MetricsConfig,
+    Events,
+    Notify,
+    None
+};
 
 // One option of the command line. Quorvex's own are long options ("--config FILE" or
 // "--config=FILE"; "-h" too). Qt's are those QGuiApplication and QApplication take themselves,
@@ -36,6 +49,7 @@ constexpr Option kOptions[] = {
     {"text", Own::Text, false},
     {"duration", Own::Duration, true},
     {"metrics", Own::Metrics, true},
+    {"metrics-config", Own::MetricsConfig, true},
     {"service", Own::Service, false},
     {"events", Own::Events, true},
     {"notify", Own::Notify, false},
@@ -214,6 +228,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
             case Own::Metrics:
                 line.metricsAddress = std::string(value);
                 break;
+            case Own::MetricsConfig:
+                if (value.empty()) return UsageError("option '--metrics-config' needs a file name");
+                line.metricsConfig = std::filesystem::path(value);
+                break;
             case Own::Events:
                 if (value.empty()) return UsageError("option '--events' needs a file name");
                 line.eventsFile = std::filesystem::path(value);
@@ -234,6 +252,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, bool secureMode)
         return UsageError(
             "option '--duration' belongs to the terminal view (--text) and the "
             "service (--service)");
+    if (line.metricsConfig && !line.metricsAddress)
+        return UsageError("option '--metrics-config' belongs to the metrics endpoint (--metrics)");
     if (line.notify && line.service)
         return UsageError(
             "option '--notify' belongs to the window; the service (--service) "
@@ -287,13 +307,12 @@ std::string HelpText() {
 }
 
 std::string HelpText(const HelpFigures& figures) {
-    return "Usage: quorvex [--config FILE] [--metrics [HOST:]PORT] [--events FILE] [--notify]\n"
-           "               [Qt options such as "
-           "-platform NAME]\n"
-           "       quorvex --text [--config FILE] [--duration SECONDS] [--metrics [HOST:]PORT]\n"
-           "                      [--events FILE]\n"
-           "       quorvex --service [--config FILE] [--metrics [HOST:]PORT] [--events FILE]\n"
-           "                      [--duration SECONDS]\n"
+    return "Usage: quorvex [--config FILE] [--metrics [HOST:]PORT [--metrics-config FILE]]\n"
+           "              [--events FILE] [--notify] [Qt options such as -platform NAME]\n"
+           "       quorvex --text [--config FILE] [--duration SECONDS]\n"
+           "              [--metrics [HOST:]PORT [--metrics-config FILE]] [--events FILE]\n"
+           "       quorvex --service [--config FILE] [--duration SECONDS]\n"
+           "              [--metrics [HOST:]PORT [--metrics-config FILE]] [--events FILE]\n"
            "       quorvex --help | --version\n"
            "\n"
            "Quorvex watches the round-trip delay and the packet loss to a list of hosts. For\n"
@@ -348,11 +367,21 @@ std::string HelpText(const HelpFigures& figures) {
            "                      decimal seconds, such as 30 or 2.5)\n"
            "  --metrics [HOST:]PORT  serve the figures at http://HOST:PORT/metrics for\n"
            "                      Prometheus (HOST 127.0.0.1 unless given; [::] is every\n"
-           "                      address, IPv4 as well as IPv6). No password: every local\n"
-           "                      user who can reach the port sees the whole target list.\n"
-           "                      At most 64 connections (when all are taken, a new one\n"
-           "                      closes the one idle longest since its last answer) and\n"
-           "                      16 MiB of answers being sent (the oldest are cut off)\n"
+           "                      address, IPv4 as well as IPv6). Without --metrics-config,\n"
+           "                      no password: every local user who can reach the port sees\n"
+           "                      the whole target list. At most " +
+           std::to_string(ServerLimits{}.maxConnections) +
+           " connections (when all are\n"
+           "                      taken, a new one closes the one idle longest since its\n"
+           "                      last answer) and " +
+           std::to_string(ServerLimits{}.maxHeldResponseBytes >> 20) +
+           " MiB of answers being sent (the\n"
+           "                      oldest are cut off)\n"
+           "  --metrics-config FILE  who may scrape: a web configuration file as Prometheus'\n"
+           "                      exporters read it (basic_auth_users, user: bcrypt hash;\n"
+           "                      tls_server_config, with cert_file and key_file), read once,\n"
+           "                      after Quorvex has given up its privileges; anything wrong\n"
+           "                      with it, or with a file it names, is a usage error\n"
            "  --events FILE       append every outage's start and end, and every move of a\n"
            "                      name to another address, to FILE as one JSON object per\n"
            "                      line, as it happens (made when missing)\n"
@@ -365,7 +394,8 @@ std::string HelpText(const HelpFigures& figures) {
            "  0   every host answered at least once (the terminal view); the window was closed;\n"
            "      the service ended on a signal or after its duration\n"
            "  1   some host never answered (the terminal view), or Quorvex could not start\n"
-           "  2   a usage error: a wrong argument, or a --config FILE that does not exist\n"
+           "  2   a usage error: a wrong argument, or a --config FILE that does not exist, or\n"
+           "      a --metrics-config FILE that cannot be used\n"
            "  74  the terminal view could not write its output\n"
            "\n"
            "Report problems to mail@quorvex.test, with the output of quorvex --version.\n";

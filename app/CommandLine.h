@@ -18,15 +18,16 @@ namespace quorvex {
 struct CommandLine {
     enum class Action { Run, ShowHelp, ShowVersion, UsageError };
     Action action = Action::Run;
-    std::string error;                                  // UsageError: what was wrong
-    bool platformGiven = false;                         // -platform on the command line
-    std::optional<std::filesystem::path> configFile;    // --config FILE
-    bool textView = false;                              // --text: the terminal view
-    bool service = false;                               // --service: no view at all
-    std::optional<std::chrono::milliseconds> duration;  // --duration SECONDS (terminal view)
-    std::optional<std::string> metricsAddress;          // --metrics [HOST:]PORT
-    std::optional<std::filesystem::path> eventsFile;    // --events FILE
-    bool notify = false;                                // --notify (the window)
+    std::string error;                                   // UsageError: what was wrong
+    bool platformGiven = false;                          // -platform on the command line
+    std::optional<std::filesystem::path> configFile;     // --config FILE
+    bool textView = false;                               // --text: the terminal view
+    bool service = false;                                // --service: no view at all
+    std::optional<std::chrono::milliseconds> duration;   // --duration SECONDS (terminal view)
+    std::optional<std::string> metricsAddress;           // --metrics [HOST:]PORT
+    std::optional<std::filesystem::path> metricsConfig;  // --metrics-config FILE
+    std::optional<std::filesystem::path> eventsFile;     // --events FILE
+    bool notify = false;                                 // --notify (the window)
     // What Qt gets as its argv: the program name, then Qt's options with their values as
     // given. A value of Quorvex's own options never reaches Qt, where it could read as an
     // option ("--config -style=x").

@@ -1,7 +1,9 @@
 #include "app/ProbeRun.h"
 
 #include <cstdio>
+#include <stdexcept>
 
+#include "manager/Privileges.h"
 #include "metrics/ManagerSnapshot.h"
 
 namespace quorvex {
@@ -23,6 +25,24 @@ void ProbeRun::OpenSockets(const TargetListLocation& list) {
     }
 }
 
+std::string ProbeRun::ReadMetricsConfig(const std::filesystem::path& file) {
+    // YAML, PEM and the key are parsed only by a process that holds nothing worth taking over.
+    if (HoldsAnyCapability())
+        throw std::logic_error(
+            "ProbeRun: the metrics configuration is read with a capability held");
+    // Raw sockets the file capability opened stay open for the whole run and are worth taking
+    // over: a file a user could have written is never parsed beside them, only root's.
+    const bool holdsGainedRawSockets = InSecureExecutionMode() &&
+                                       targets_.kind == IcmpSocketKind::Raw &&
+                                       !targets_.sockets.empty();
+    try {
+        metricsAccess_ = ReadWebConfig(file, holdsGainedRawSockets);
+        return {};
+    } catch (const WebConfigError& error) {
+        return error.what();
+    }
+}
+
 RunStart::Outcome ProbeRun::Start() {
     try {
         if (failure_) throw *failure_;
@@ -41,7 +61,9 @@ RunStart::Outcome ProbeRun::Start() {
 void ProbeRun::StartMetrics(const boost::asio::ip::tcp::endpoint& endpoint) {
     const DelayTimeMgr& manager = *manager_;
     try {
-        metrics_.emplace(endpoint, [&manager] { return SnapshotOf(manager); });
+        metrics_.emplace(
+            endpoint, [&manager] { return SnapshotOf(manager); }, ServerLimits{},
+            std::move(metricsAccess_));
     } catch (const boost::system::system_error& error) {
         throw StartupError(StartupError::Cause::MetricsEndpoint, error.code(), metricsAddress_);
     }

@@ -1,6 +1,7 @@
 // The program's run from its privileged step on: the target list read and one socket per target
-// opened while a capability may still be held, then, when the view starts the run, the probe
-// manager over those sockets and the metrics endpoint beside it.
+// opened while a capability may still be held; the metrics endpoint's web configuration read once
+// none is; then, when the view starts the run, the probe manager over those sockets and the
+// metrics endpoint beside it.
 #pragma once
 
 #include <filesystem>
@@ -27,6 +28,12 @@ public:
     // on stderr what a user should know of the list. A failure to open is kept for Start.
     void OpenSockets(const TargetListLocation& list);
 
+    // After every capability is given up (it throws std::logic_error before): reads the web
+    // configuration `file` (--metrics-config) and what it names, for the metrics endpoint. When
+    // the run holds raw sockets the file capability opened, it takes only files of root's that
+    // nobody else may write. Empty when it can be used, else what is wrong with it.
+    std::string ReadMetricsConfig(const std::filesystem::path& file);
+
     // Writes the run's events into `log` once it starts.
     void LogEvents(std::unique_ptr<EventLog> log) { events_ = std::move(log); }
 
@@ -38,6 +45,7 @@ private:
 
     const std::optional<boost::asio::ip::tcp::endpoint> metricsEndpoint_;
     const std::string metricsAddress_;
+    WebConfig metricsAccess_;  // who may scrape; by default anyone, over plain HTTP
     ProbeTargets targets_;
     std::optional<StartupError> failure_;  // of OpenSockets
     // The endpoint and the events file read the manager, so they go first.

@@ -2,9 +2,10 @@
 //
 //   secure-execution mode? -> environment cut down -> arguments -> display check (window)
 //   -> target list read and one ICMP socket per target opened (may need CAP_NET_RAW)
-//   -> every capability dropped -> the terminal view (QtCore), the service (no view), or the
-//      window module (Qt Widgets, loaded only now) -> the view starts the run (RunStart): the
-//      probe manager on those sockets, the metrics endpoint and the events file beside it
+//   -> every capability dropped -> the metrics endpoint's web configuration (--metrics-config)
+//   -> the terminal view (QtCore), the service (no view), or the window module (Qt Widgets,
+//      loaded only now) -> the view starts the run (RunStart): the probe manager on those
+//      sockets, the metrics endpoint and the events file beside it
 #include <unistd.h>
 #include <QCoreApplication>
 
@@ -113,6 +114,17 @@ int main(int argc, char** argv) {
         // Never go on to load anything while still holding a capability.
         std::fprintf(stderr, "quorvex: cannot give up its capabilities: %s\n", error.what());
         return EXIT_FAILURE;
+    }
+
+    // The web configuration, and the certificate and key it names, are the user's files: read
+    // only now that no capability is held. Before the events file, which a failure here would
+    // otherwise leave made for nothing.
+    if (line.metricsConfig) {
+        if (const std::string wrong = run.ReadMetricsConfig(*line.metricsConfig); !wrong.empty()) {
+            std::fprintf(stderr, "quorvex: --metrics-config %s: %s\n", line.metricsConfig->c_str(),
+                         wrong.c_str());
+            return 2;
+        }
     }
 
     // The events file is the user's: opened only now, with no capability left.

@@ -9,8 +9,9 @@
 
 namespace quorvex {
 
-ConnectionManager::ConnectionManager(SnapshotSource source, ServerLimits limits)
-    : source_(std::move(source)), limits_(limits) {}
+ConnectionManager::ConnectionManager(SnapshotSource source, ServerLimits limits,
+                                     std::shared_ptr<boost::asio::ssl::context> tls)
+    : source_(std::move(source)), limits_(limits), tls_(std::move(tls)) {}
 
 void ConnectionManager::Admit(boost::asio::ip::tcp::socket socket) {
     if (sessions_.size() >= limits_.maxConnections) {

@@ -1,10 +1,12 @@
 // The Prometheus text exposition format (version 0.0.4) of a MetricsSnapshot.
 //
 // Per target (label target="the line as the terminal view shows it"): requests sent, replies
-// recorded and requests lost as counters, the last, smallest, largest and average delay as gauges
-// in seconds; and the probes' socket kind as quorvex_socket_info{kind="..."} 1. A target line
-// that appears again in the list gets occurrence="2", "3", ... on its later series, so every
-// series stays unique and the first keeps its labels when a list gains a duplicate.
+// recorded and requests lost as counters; the last, smallest, largest and average delay as gauges
+// in seconds, to the microsecond; the delays as a histogram (quorvex_delay_seconds, the probes'
+// buckets as le bounds in seconds); whether the target is up (quorvex_up) and how often it went
+// down (quorvex_outages_total). And the probes' socket kind as quorvex_socket_info{kind="..."} 1.
+// A target line that appears again in the list gets occurrence="2", "3", ... on its later series,
+// so every series stays unique and the first keeps its labels when a list gains a duplicate.
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "metrics/BasicAuth.h"
 #include "metrics/Exposition.h"
 
 namespace quorvex {
@@ -26,7 +27,7 @@ bool IsHttpParseError(const boost::system::error_code& error) {
 }  // namespace
 
 HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, ConnectionManager& manager)
-    : stream_(std::move(socket)),
+    : stream_(std::move(socket), manager.Tls()),
       buffer_(manager.Limits().maxHeaderBytes + manager.Limits().maxBodyBytes + kFirstRead),
       manager_(manager) {
     manager_.Joined(this);
@@ -36,10 +37,23 @@ HttpSession::~HttpSession() { manager_.Left(this); }
 
 void HttpSession::Start() {
     EnterPhase(Phase::FirstRequest);
-    WaitForRequest(manager_.Limits().requestTimeout);
+    // The handshake and the first request's first byte share the request timeout, from the
+    // connect on: a client that handshakes slowly holds its connection no longer than a silent
+    // one.
+    const Clock::time_point deadline = Clock::now() + manager_.Limits().requestTimeout;
+    if (!stream_.IsTls()) {
+        WaitForRequest(deadline);
+        return;
+    }
+    stream_.Tcp().expires_at(deadline);
+    stream_.Tls().async_handshake(
+        boost::asio::ssl::stream_base::server,
+        [self = shared_from_this(), deadline](const boost::system::error_code& error) {
+            self->OnHandshake(error, deadline);
+        });
 }
 
-void HttpSession::Close() { stream_.close(); }
+void HttpSession::Close() { stream_.Tcp().close(); }
 
 std::size_t HttpSession::HeldBytes() const {
     return phase_ == Phase::Writing ? response_.body().capacity() : 0;
@@ -50,13 +64,20 @@ void HttpSession::EnterPhase(Phase phase) {
     phaseMark_ = manager_.NextMark();
 }
 
-void HttpSession::WaitForRequest(std::chrono::milliseconds timeout) {
+void HttpSession::OnHandshake(const boost::system::error_code& error, Clock::time_point deadline) {
+    // Plain HTTP or anything else but TLS, a certificate refused, the deadline, the client gone:
+    // the session ends and its socket closes with it.
+    if (error) return;
+    WaitForRequest(deadline);
+}
+
+void HttpSession::WaitForRequest(Clock::time_point deadline) {
     if (buffer_.size() > 0) {
         // The client sent its next request before the previous answer went out.
         ReadRequest();
         return;
     }
-    stream_.expires_after(timeout);
+    stream_.Tcp().expires_at(deadline);
     stream_.async_read_some(
         buffer_.prepare(kFirstRead),
         [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
@@ -74,7 +95,7 @@ void HttpSession::OnFirstBytes(const boost::system::error_code& error, std::size
 void HttpSession::ReadRequest() {
     EnterPhase(Phase::Reading);
     parser_.emplace(manager_.Limits().maxHeaderBytes, manager_.Limits().maxBodyBytes);
-    stream_.expires_after(manager_.Limits().requestTimeout);
+    stream_.Tcp().expires_after(manager_.Limits().requestTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](const boost::system::error_code& error,
                                                  std::size_t) { self->OnRequest(error); });
@@ -90,9 +111,21 @@ void HttpSession::OnRequest(const boost::system::error_code& error) {
     } else if (IsHttpParseError(error)) {
         Refuse(http::status::bad_request);
     } else if (!error) {
-        Send(Answer());
+        Authorize();
     }
     // Any other error (the request timeout, a reset) ends the session.
+}
+
+void HttpSession::Authorize() {
+    BasicAuth* const auth = manager_.Auth();
+    if (auth == nullptr) {
+        Send(Answer());
+        return;
+    }
+    EnterPhase(Phase::Authorizing);
+    auth->Check(parser_->Authorization(), [self = shared_from_this()](bool granted) {
+        self->Send(granted ? self->Answer() : self->Unauthorized());
+    });
 }
 
 HttpSession::Response HttpSession::Answer() const {
@@ -127,6 +160,18 @@ HttpSession::Response HttpSession::Answer() const {
     return response;
 }
 
+HttpSession::Response HttpSession::Unauthorized() const {
+    Response response(http::status::unauthorized, parser_->Version());
+    response.keep_alive(parser_->keep_alive());
+    // RFC 7617 2 and 2.1: the realm, and the encoding credentials are taken in.
+    response.set(http::field::www_authenticate, "Basic realm=\"Quorvex\", charset=\"UTF-8\"");
+    response.set(http::field::content_type, kPlainText);
+    response.body() = "Unauthorized.\n";
+    response.prepare_payload();
+    if (parser_->Method() == http::verb::head) response.body().clear();
+    return response;
+}
+
 void HttpSession::Refuse(http::status status) {
     Response response(status, 11);
     response.set(http::field::content_type, kPlainText);
@@ -140,14 +185,14 @@ void HttpSession::Refuse(http::status status) {
 void HttpSession::Send(Response response) {
     // Closed by the connection manager after the request came in: nobody to write to, and no
     // room to make.
-    if (!stream_.socket().is_open()) return;
+    if (!stream_.Tcp().socket().is_open()) return;
     // The exposition is written into room for its longest possible text; while it waits to be
     // written it holds its own size, which is what the limit counts.
     response.body().shrink_to_fit();
     manager_.MakeRoomForResponse(*this, response.body().capacity());
     response_ = std::move(response);
     EnterPhase(Phase::Writing);
-    stream_.expires_after(manager_.Limits().writeTimeout);
+    stream_.Tcp().expires_after(manager_.Limits().writeTimeout);
     http::async_write(stream_, response_,
                       [self = shared_from_this()](const boost::system::error_code& error,
                                                   std::size_t) { self->OnSent(error); });
@@ -161,13 +206,19 @@ void HttpSession::OnSent(const boost::system::error_code& error) {
     const bool keepAlive = std::exchange(response_, {}).keep_alive();
     if (!keepAlive) {
         // The response is out; the client sees the end of it, and the socket closes with the
-        // session.
+        // session. TLS says so with its close_notify first.
+        if (stream_.IsTls()) {
+            stream_.Tcp().expires_after(manager_.Limits().writeTimeout);
+            stream_.Tls().async_shutdown(
+                [self = shared_from_this()](const boost::system::error_code&) {});
+            return;
+        }
         boost::system::error_code ignored;
-        stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        stream_.Tcp().socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
         return;
     }
     EnterPhase(Phase::KeptAlive);
-    WaitForRequest(manager_.Limits().idleTimeout);
+    WaitForRequest(Clock::now() + manager_.Limits().idleTimeout);
 }
 
 }  // namespace quorvex

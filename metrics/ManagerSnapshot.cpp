@@ -10,7 +10,8 @@ MetricsSnapshot SnapshotOf(const DelayTimeMgr& manager) {
     for (const auto& probe : manager.probes) {
         const ProbeStatistics s = probe->Statistics();
         snapshot.targets.push_back({probe->hostText, s.sentCount, s.replyCount, s.lostCount,
-                                    s.totalDelayMs, s.lastDelayMs, s.minDelayMs, s.maxDelayMs});
+                                    s.totalDelayUs, s.lastDelayUs, s.minDelayUs, s.maxDelayUs,
+                                    s.histogram, s.down, s.outageCount});
     }
     return snapshot;
 }

@@ -68,11 +68,15 @@ tcp::acceptor OpenAcceptor(boost::asio::io_context& io, const tcp::endpoint& lis
 }  // namespace
 
 MetricsServer::MetricsServer(const tcp::endpoint& listenOn, SnapshotSource source,
-                             ServerLimits limits)
-    : connections_(std::move(source), limits),
+                             ServerLimits limits, WebConfig access)
+    : connections_(std::move(source), limits, std::move(access.tls)),
+      auth_(access.basicAuthUsers.empty()
+                ? nullptr
+                : std::make_unique<BasicAuth>(std::move(access.basicAuthUsers), io_)),
       acceptor_(OpenAcceptor(io_, listenOn)),
       acceptPause_(io_),
       localEndpoint_(acceptor_.local_endpoint()) {
+    connections_.RequireCredentials(auth_.get());
     WaitForConnection();
     thread_ = std::thread([this] { Run(); });
 }

@@ -2,6 +2,7 @@
 // own.
 //
 //   accept -> ConnectionManager (the connection limit) -> HttpSession, one per connection
+//     (TLS and credentials as the WebConfig asks: SessionStream, BasicAuth)
 //   probes (worker thread) --lock-free reads--> SnapshotSource (this server's thread, per scrape)
 //     -> WriteExposition -> HttpSession -> the client
 //
@@ -11,11 +12,14 @@
 // connection; every handler then sees its operation cancelled and ends, and the thread with them.
 #pragma once
 
+#include <memory>
 #include <thread>
 
+#include "metrics/BasicAuth.h"
 #include "metrics/ConnectionManager.h"
 #include "metrics/MetricsSnapshot.h"
 #include "metrics/ServerLimits.h"
+#include "metrics/WebConfig.h"
 #include "probe/Asio.h"
 
 namespace quorvex {
@@ -23,10 +27,11 @@ namespace quorvex {
 class MetricsServer {
 public:
     // Binds and listens on `listenOn` (port 0: a free port; the IPv6 address :: takes IPv4
-    // connections too), then serves on its own thread.
+    // connections too), then serves on its own thread, over TLS and to the users `access` names
+    // when it names any (by default: plain HTTP to anyone who connects).
     // Throws boost::system::system_error when it cannot bind or listen.
     MetricsServer(const boost::asio::ip::tcp::endpoint& listenOn, SnapshotSource source,
-                  ServerLimits limits = {});
+                  ServerLimits limits = {}, WebConfig access = {});
     // Stops serving and waits until the server's thread has ended.
     ~MetricsServer();
     MetricsServer(const MetricsServer&) = delete;
@@ -57,6 +62,9 @@ private:
     // the manager's list.
     ConnectionManager connections_;
     boost::asio::io_context io_;
+    // Declared after the I/O context, into which its checks complete: it goes first, waiting for
+    // a check under way.
+    std::unique_ptr<BasicAuth> auth_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer acceptPause_;  // the wait after accept ran out of resources
     boost::asio::ip::tcp::endpoint localEndpoint_;

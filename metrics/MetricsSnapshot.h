@@ -2,10 +2,13 @@
 // them, read once per scrape.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "probe/ProbeStatistics.h"
 
 namespace quorvex {
 
@@ -15,9 +18,14 @@ struct TargetFigures {
     std::uint64_t requestsSent = 0;
     std::uint64_t repliesRecorded = 0;
     std::uint64_t requestsLost = 0;
-    std::uint64_t totalDelayMs = 0;  // sum of recorded delays
+    std::uint64_t totalDelayUs = 0;  // sum of the recorded delays
     // Meaningful once repliesRecorded > 0.
-    std::uint32_t lastDelayMs = 0, minDelayMs = 0, maxDelayMs = 0;
+    std::uint32_t lastDelayUs = 0, minDelayUs = 0, maxDelayUs = 0;
+    // The recorded delays per bucket of ProbeStatistics (not cumulative): bucket i holds those
+    // above DelayBucketBoundUs(i - 1) and at most DelayBucketBoundUs(i).
+    std::array<std::uint32_t, kDelayBuckets> histogram{};
+    bool down = false;          // 3 requests in a row lost, or the name does not resolve
+    std::uint64_t outages = 0;  // times it went down
 };
 
 struct MetricsSnapshot {

@@ -26,10 +26,18 @@ void RequestParser::on_request_impl(http::verb method, string_view methodText, s
     version_ = static_cast<unsigned>(version);
 }
 
-void RequestParser::on_field_impl(http::field, string_view name, string_view value,
+void RequestParser::on_field_impl(http::field field, string_view name, string_view value,
                                   error_code& ec) {
     // "Name: value\r\n"
     CountHeader(name.size() + value.size() + 4, ec);
+    if (ec || field != http::field::authorization) return;
+    // Two sets of credentials: which one a proxy in between checked is anyone's guess.
+    if (authorizationSeen_) {
+        ec = http::error::bad_field;
+        return;
+    }
+    authorizationSeen_ = true;
+    authorization_.assign(value.data(), value.size());
 }
 
 }  // namespace quorvex

@@ -1,6 +1,7 @@
 // Parses one HTTP request and keeps only what the endpoint answers by: the method, the target,
-// the version and whether the client wants the connection kept. Header fields and the body are
-// read and dropped, so a request costs no memory beyond its request line.
+// the version, the Authorization field and whether the client wants the connection kept. Other
+// header fields and the body are read and dropped, so a request costs no memory beyond its
+// request line and credentials.
 //
 // It also bounds the request line and the fields together: Beast 1.74 measures its own header
 // limit from wherever parsing stopped last, so whatever the first read parsed came on top.
@@ -25,6 +26,8 @@ public:
     boost::beast::http::verb Method() const { return method_; }
     const std::string& Target() const { return target_; }
     unsigned Version() const { return version_; }
+    // The Authorization field's value; empty without one. A second one is http::error::bad_field.
+    const std::string& Authorization() const { return authorization_; }
 
 private:
     using string_view = boost::beast::string_view;
@@ -52,6 +55,8 @@ private:
     boost::beast::http::verb method_ = boost::beast::http::verb::unknown;
     std::string target_;
     unsigned version_ = 11;
+    std::string authorization_;
+    bool authorizationSeen_ = false;
 };
 
 }  // namespace quorvex

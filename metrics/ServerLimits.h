@@ -27,11 +27,12 @@ struct ServerLimits {
     // closed at once. This bounds the descriptors and the request buffers clients can take, and
     // a client holding connections open idle cannot keep a scraper out.
     std::size_t maxConnections = 64;
-    // The responses still being written, together: two scrapes of 20 000 targets (about 7 MB
-    // each) fit. A new response that would go beyond it closes the connections whose responses
-    // have waited longest until it fits; it is itself always written, even alone beyond it. So
-    // readers that stop reading cannot make the process hold a response for each of them.
-    std::size_t maxHeldResponseBytes = 16 * 1024 * 1024;
+    // The responses still being written, together: two scrapes of 20 000 targets (about 37 MB
+    // each, most of it their histograms) fit. A new response that would go beyond it closes the
+    // connections whose responses have waited longest until it fits; it is itself always written,
+    // even alone beyond it. So readers that stop reading cannot make the process hold a response
+    // for each of them.
+    std::size_t maxHeldResponseBytes = 80 * 1024 * 1024;
     // When accept fails for want of descriptors or memory, the connection stays queued and the
     // listening socket stays readable; waiting this long before the next try keeps the server's
     // thread from spinning until something is freed.

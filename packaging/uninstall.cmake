@@ -1,6 +1,6 @@
 # Removes what the last `cmake --install` of this build put in place, as its
-# install_manifest.txt lists it, then the program's own directories (named quorvex) once they
-# are empty. Shared directories such as share/applications stay. A configuration file the
+# install_manifest.txt lists it, then the program's own directories (named quorvex, and those in
+# them) once they are empty. Shared directories such as share/applications stay. A configuration file the
 # administrator changed stays too, as a package's conffile does when it is removed.
 # Run through the uninstall target:
 #   cmake -DMANIFEST=<build>/install_manifest.txt -DCONFIGURATION=<path>=<shipped file>|...
@@ -48,14 +48,21 @@ foreach(file IN LISTS files)
   else()
     message(STATUS "Already gone: ${file}")
   endif()
+  # Its directory when that is named quorvex, or lies in one (share/quorvex/prometheus).
   cmake_path(GET file PARENT_PATH dir)
+  cmake_path(GET dir PARENT_PATH parent)
   cmake_path(GET dir FILENAME dir_name)
+  cmake_path(GET parent FILENAME parent_name)
   if(dir_name STREQUAL "quorvex")
     list(APPEND own_dirs "${dir}")
+  elseif(parent_name STREQUAL "quorvex")
+    list(APPEND own_dirs "${dir}" "${parent}")
   endif()
 endforeach()
 
+# A directory before the one it lies in.
 list(REMOVE_DUPLICATES own_dirs)
+list(SORT own_dirs ORDER DESCENDING)
 foreach(dir IN LISTS own_dirs)
   file(GLOB left LIST_DIRECTORIES true "${dir}/*" "${dir}/.*")
   if(IS_DIRECTORY "${dir}" AND NOT left)

@@ -23,14 +23,24 @@ namespace {
 using testing::HasSubstr;
 using testing::Not;
 
-TargetFigures Replied(std::string target, std::uint64_t replies, std::uint64_t totalMs,
-                      std::uint32_t lastMs, std::uint32_t minMs, std::uint32_t maxMs) {
-    return {std::move(target), replies + 1, replies, 0, totalMs, lastMs, minMs, maxMs};
+// Delays in microseconds; every reply counted in the bucket of the largest.
+TargetFigures Replied(std::string target, std::uint64_t replies, std::uint64_t totalUs,
+                      std::uint32_t lastUs, std::uint32_t minUs, std::uint32_t maxUs) {
+    TargetFigures figures{std::move(target), replies + 1, replies, 0,
+                          totalUs,           lastUs,      minUs,   maxUs};
+    figures.histogram[DelayBucketOf(maxUs)] = static_cast<std::uint32_t>(replies);
+    return figures;
 }
 
 TargetFigures NoReplyYet(std::string target) {
-    // 99999 is what today's probe holds as its smallest delay before the first reply.
-    return {std::move(target), 1, 0, 0, 0, 0, 99999, 0};
+    // The smallest delay a probe holds before its first reply.
+    return {std::move(target), 1, 0, 0, 0, 0, ProbeStatistics::kNoDelayYetUs, 0};
+}
+
+TargetFigures WithOutages(TargetFigures figures, bool down, std::uint64_t outages) {
+    figures.down = down;
+    figures.outages = outages;
+    return figures;
 }
 
 struct ExpositionCase {
@@ -57,14 +67,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::ValuesIn(std::vector<ExpositionCase>{
         {"EveryFamilyHasHelpAndTypeEvenWithoutTargets",
          {"datagram", {}},
-         {"# HELP quorvex_socket_info ", "# TYPE quorvex_socket_info gauge\n",
-          "# HELP quorvex_requests_sent_total ", "# TYPE quorvex_requests_sent_total counter\n",
-          "# HELP quorvex_replies_total ", "# TYPE quorvex_replies_total counter\n",
-          "# HELP quorvex_requests_lost_total ", "# TYPE quorvex_requests_lost_total counter\n",
-          "# HELP quorvex_last_delay_seconds ", "# TYPE quorvex_last_delay_seconds gauge\n",
-          "# HELP quorvex_min_delay_seconds ", "# TYPE quorvex_min_delay_seconds gauge\n",
-          "# HELP quorvex_max_delay_seconds ", "# TYPE quorvex_max_delay_seconds gauge\n",
-          "# HELP quorvex_average_delay_seconds ", "# TYPE quorvex_average_delay_seconds gauge\n"},
+         {"# HELP quorvex_socket_info ",
+          "# TYPE quorvex_socket_info gauge\n",
+          "# HELP quorvex_requests_sent_total ",
+          "# TYPE quorvex_requests_sent_total counter\n",
+          "# HELP quorvex_replies_total ",
+          "# TYPE quorvex_replies_total counter\n",
+          "# HELP quorvex_requests_lost_total ",
+          "# TYPE quorvex_requests_lost_total counter\n",
+          "# HELP quorvex_last_delay_seconds ",
+          "# TYPE quorvex_last_delay_seconds gauge\n",
+          "# HELP quorvex_min_delay_seconds ",
+          "# TYPE quorvex_min_delay_seconds gauge\n",
+          "# HELP quorvex_max_delay_seconds ",
+          "# TYPE quorvex_max_delay_seconds gauge\n",
+          "# HELP quorvex_average_delay_seconds ",
+          "# TYPE quorvex_average_delay_seconds gauge\n",
+          "# HELP quorvex_delay_seconds ",
+          "# TYPE quorvex_delay_seconds histogram\n",
+          "# HELP quorvex_up ",
+          "# TYPE quorvex_up gauge\n",
+          "# HELP quorvex_outages_total ",
+          "# TYPE quorvex_outages_total counter\n"},
          {"{target="}},
         {"SocketKindIsAnInfoMetric",
          {"raw", {}},
@@ -85,14 +109,26 @@ INSTANTIATE_TEST_SUITE_P(
           "quorvex_requests_lost_total{target=\"h\"} 18446744073709551615\n"},
          {}},
         {"DelaysInSeconds",
-         {"raw", {Replied("h", 3, 275, 12, 3, 260)}},
+         {"raw", {Replied("h", 3, 275000, 12000, 3000, 260000)}},
          {"\nquorvex_last_delay_seconds{target=\"h\"} 0.012\n",
           "\nquorvex_min_delay_seconds{target=\"h\"} 0.003\n",
           "\nquorvex_max_delay_seconds{target=\"h\"} 0.26\n"},
          {}},
-        {"AverageIsTotalOverRepliesNotTruncated",  // 7 ms over 2 replies: 3.5 ms, not 3 ms
+        {"DelaysToTheMicrosecond",  // a host on the LAN: well below a millisecond
+         {"raw", {Replied("h", 2, 601, 300, 47, 554)}},
+         {"\nquorvex_last_delay_seconds{target=\"h\"} 0.0003\n",
+          "\nquorvex_min_delay_seconds{target=\"h\"} 0.000047\n",
+          "\nquorvex_max_delay_seconds{target=\"h\"} 0.000554\n",
+          "\nquorvex_average_delay_seconds{target=\"h\"} 0.0003005\n",
+          "\nquorvex_delay_seconds_sum{target=\"h\"} 0.000601\n"},
+         {"_delay_seconds{target=\"h\"} 0\n"}},
+        {"LargestDelayOfAllToTheMicrosecond",
+         {"raw", {Replied("h", 1, 4999999, 4999999, 4999999, 4999999)}},
+         {"\nquorvex_last_delay_seconds{target=\"h\"} 4.999999\n"},
+         {}},
+        {"AverageIsTotalOverRepliesNotTruncated",  // 7 us over 2 replies: 3.5 us, not 3 us
          {"raw", {Replied("h", 2, 7, 4, 3, 4)}},
-         {"\nquorvex_average_delay_seconds{target=\"h\"} 0.0035\n"},
+         {"\nquorvex_average_delay_seconds{target=\"h\"} 0.0000035\n"},
          {}},
         {"ZeroDelayIsZeroSeconds",
          {"raw", {Replied("127.0.0.1", 1, 0, 0, 0, 0)}},
@@ -100,10 +136,21 @@ INSTANTIATE_TEST_SUITE_P(
           "\nquorvex_average_delay_seconds{target=\"127.0.0.1\"} 0\n"},
          {}},
         {"DelayGaugesAbsentBeforeTheFirstReply",
-         {"raw", {NoReplyYet("quiet"), Replied("busy", 1, 5, 5, 5, 5)}},
+         {"raw", {NoReplyYet("quiet"), Replied("busy", 1, 5000, 5000, 5000, 5000)}},
          {"quorvex_replies_total{target=\"quiet\"} 0\n",
-          "quorvex_last_delay_seconds{target=\"busy\"} 0.005\n"},
-         {"_delay_seconds{target=\"quiet\"}", "NaN", "99.999"}},
+          "quorvex_last_delay_seconds{target=\"busy\"} 0.005\n",
+          // The histogram is there from the start, so its counters rise from 0.
+          "quorvex_delay_seconds_bucket{target=\"quiet\",le=\"+Inf\"} 0\n",
+          "quorvex_delay_seconds_count{target=\"quiet\"} 0\n"},
+         {"_delay_seconds{target=\"quiet\"}", "NaN", "4294.967295"}},
+        {"UpAndOutages",
+         {"raw",
+          {NoReplyYet("fresh"), WithOutages(NoReplyYet("gone"), true, 1),
+           WithOutages(Replied("back", 1, 800, 800, 800, 800), false, 2)}},
+         {"\nquorvex_up{target=\"fresh\"} 1\n", "\nquorvex_outages_total{target=\"fresh\"} 0\n",
+          "\nquorvex_up{target=\"gone\"} 0\n", "\nquorvex_outages_total{target=\"gone\"} 1\n",
+          "\nquorvex_up{target=\"back\"} 1\n", "\nquorvex_outages_total{target=\"back\"} 2\n"},
+         {}},
         // The value a"b\c\x0Ad, with its backslashes and quote escaped once more.
         {"QuoteBackslashAndLineFeedEscaped",
          {"raw", {NoReplyYet("a\"b\\c\nd")}},
@@ -134,37 +181,148 @@ INSTANTIATE_TEST_SUITE_P(
           R"(quorvex_replies_total{target="x\\\\xFF"} 0)"},
          {"occurrence"}},
         {"OccurrenceOnEveryFamilyOfTheSeries",
-         {"raw", {Replied("a", 1, 9, 9, 9, 9), Replied("a", 1, 9, 9, 9, 9)}},
+         {"raw",
+          {Replied("a", 1, 9000, 9000, 9000, 9000), Replied("a", 1, 9000, 9000, 9000, 9000)}},
          {"quorvex_last_delay_seconds{target=\"a\",occurrence=\"2\"} 0.009\n",
           "quorvex_average_delay_seconds{target=\"a\",occurrence=\"2\"} 0.009\n",
-          "quorvex_requests_sent_total{target=\"a\",occurrence=\"2\"} 2\n"},
+          "quorvex_requests_sent_total{target=\"a\",occurrence=\"2\"} 2\n",
+          "quorvex_delay_seconds_bucket{target=\"a\",occurrence=\"2\",le=\"0.0128\"} 1\n",
+          "quorvex_delay_seconds_sum{target=\"a\",occurrence=\"2\"} 0.009\n",
+          "quorvex_delay_seconds_count{target=\"a\",occurrence=\"2\"} 1\n",
+          "quorvex_up{target=\"a\",occurrence=\"2\"} 1\n",
+          "quorvex_outages_total{target=\"a\",occurrence=\"2\"} 0\n"},
          {}},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The whole text for one target: every family once, in a fixed order, each sample under its
-// family's header.
-TEST(ExpositionText, OneTargetInFull) {
-    const std::string text = WriteExposition({"datagram", {{"10.0.0.1", 4, 3, 1, 30, 5, 5, 20}}});
+// The text's sample lines (every line but the # HELP and # TYPE ones), in order.
+std::vector<std::string> SampleLines(const std::string& text) {
     std::vector<std::string> samples;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
-        ASSERT_NE(end, std::string::npos) << "the text ends with a line feed";
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "the text does not end with a line feed";
+            break;
+        }
         if (text[start] != '#') samples.push_back(text.substr(start, end - start));
         start = end + 1;
     }
-    EXPECT_EQ(samples, (std::vector<std::string>{
-                           "quorvex_socket_info{kind=\"datagram\"} 1",
-                           "quorvex_requests_sent_total{target=\"10.0.0.1\"} 4",
-                           "quorvex_replies_total{target=\"10.0.0.1\"} 3",
-                           "quorvex_requests_lost_total{target=\"10.0.0.1\"} 1",
-                           "quorvex_last_delay_seconds{target=\"10.0.0.1\"} 0.005",
-                           "quorvex_min_delay_seconds{target=\"10.0.0.1\"} 0.005",
-                           "quorvex_max_delay_seconds{target=\"10.0.0.1\"} 0.02",
-                           "quorvex_average_delay_seconds{target=\"10.0.0.1\"} 0.01",
-                       }));
+    return samples;
 }
+
+// The whole text for one target: every family once, in a fixed order, each sample under its
+// family's header.
+TEST(ExpositionText, OneTargetInFull) {
+    // Delays of 5, 5 and 20 ms; down now, after one outage.
+    TargetFigures figures{"10.0.0.1", 4, 3, 1, 30000, 5000, 5000, 20000};
+    figures.histogram[7] = 2;  // above 3.2 ms, up to 6.4 ms
+    figures.histogram[9] = 1;  // above 12.8 ms, up to 25.6 ms
+    figures.down = true;
+    figures.outages = 1;
+    EXPECT_EQ(SampleLines(WriteExposition({"datagram", {figures}})),
+              (std::vector<std::string>{
+                  "quorvex_socket_info{kind=\"datagram\"} 1",
+                  "quorvex_requests_sent_total{target=\"10.0.0.1\"} 4",
+                  "quorvex_replies_total{target=\"10.0.0.1\"} 3",
+                  "quorvex_requests_lost_total{target=\"10.0.0.1\"} 1",
+                  "quorvex_last_delay_seconds{target=\"10.0.0.1\"} 0.005",
+                  "quorvex_min_delay_seconds{target=\"10.0.0.1\"} 0.005",
+                  "quorvex_max_delay_seconds{target=\"10.0.0.1\"} 0.02",
+                  "quorvex_average_delay_seconds{target=\"10.0.0.1\"} 0.01",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.00005\"} 0",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.0001\"} 0",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.0002\"} 0",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.0004\"} 0",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.0008\"} 0",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.0016\"} 0",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.0032\"} 0",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.0064\"} 2",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.0128\"} 2",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.0256\"} 3",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.0512\"} 3",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.1024\"} 3",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.2048\"} 3",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.4096\"} 3",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"0.8192\"} 3",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"1.6384\"} 3",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"3.2768\"} 3",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"6.5536\"} 3",
+                  "quorvex_delay_seconds_bucket{target=\"10.0.0.1\",le=\"+Inf\"} 3",
+                  "quorvex_delay_seconds_sum{target=\"10.0.0.1\"} 0.03",
+                  "quorvex_delay_seconds_count{target=\"10.0.0.1\"} 3",
+                  "quorvex_up{target=\"10.0.0.1\"} 0",
+                  "quorvex_outages_total{target=\"10.0.0.1\"} 1",
+              }));
+}
+
+// The histogram of one target: its buckets as cumulative counts under their bounds in seconds,
+// +Inf and _count the replies recorded, _sum the delays' sum in seconds.
+struct HistogramCase {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::uint32_t>> buckets;  // bucket, delays in it
+    std::uint64_t replies;
+    std::uint64_t totalUs;
+    std::vector<std::uint64_t> cumulative;  // per bound, +Inf last
+    std::string sum;
+};
+
+void PrintTo(const HistogramCase& row, std::ostream* out) { *out << row.name; }
+
+class Histogram : public testing::TestWithParam<HistogramCase> {};
+
+TEST_P(Histogram, HasCumulativeBucketsUnderTheirBoundsInSeconds) {
+    const HistogramCase& row = GetParam();
+    TargetFigures figures{"h", row.replies, row.replies, 0, row.totalUs, 1, 1, 1};
+    for (const auto& [bucket, count] : row.buckets) figures.histogram[bucket] = count;
+    const std::vector<std::string> bounds = {"0.00005", "0.0001", "0.0002", "0.0004", "0.0008",
+                                             "0.0016",  "0.0032", "0.0064", "0.0128", "0.0256",
+                                             "0.0512",  "0.1024", "0.2048", "0.4096", "0.8192",
+                                             "1.6384",  "3.2768", "6.5536", "+Inf"};
+    ASSERT_EQ(row.cumulative.size(), bounds.size());
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < bounds.size(); ++i)
+        expected.push_back("quorvex_delay_seconds_bucket{target=\"h\",le=\"" + bounds[i] + "\"} " +
+                           std::to_string(row.cumulative[i]));
+    expected.push_back("quorvex_delay_seconds_sum{target=\"h\"} " + row.sum);
+    expected.push_back("quorvex_delay_seconds_count{target=\"h\"} " + std::to_string(row.replies));
+
+    std::vector<std::string> lines;
+    for (const std::string& line : SampleLines(WriteExposition({"raw", {figures}})))
+        if (line.starts_with("quorvex_delay_seconds_")) lines.push_back(line);
+    EXPECT_EQ(lines, expected);
+}
+
+constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Histogram,
+    testing::ValuesIn(std::vector<HistogramCase>{
+        {"NoReplyYet", {}, 0, 0, std::vector<std::uint64_t>(19, 0), "0"},
+        {"AllInTheFirstBucket", {{0, 4}}, 4, 160, std::vector<std::uint64_t>(19, 4), "0.00016"},
+        {"SpreadOverBuckets",  // 150 us; 3 of 1 ms; 2 of 60 ms
+         {{2, 1}, {5, 3}, {11, 2}},
+         6,
+         123150,
+         {0, 0, 1, 1, 1, 4, 4, 4, 4, 4, 4, 6, 6, 6, 6, 6, 6, 6, 6},
+         "0.12315"},
+        {"LastBucketHoldsTheLongest",  // 4.9 s, just within the reply timeout
+         {{17, 1}},
+         1,
+         4900000,
+         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1},
+         "4.9"},
+        {"CumulativeCountsBeyond32Bits",
+         {{0, kMax32}, {1, kMax32}},
+         2ull * kMax32,
+         0,
+         {4294967295ull, 8589934590ull, 8589934590ull, 8589934590ull, 8589934590ull, 8589934590ull,
+          8589934590ull, 8589934590ull, 8589934590ull, 8589934590ull, 8589934590ull, 8589934590ull,
+          8589934590ull, 8589934590ull, 8589934590ull, 8589934590ull, 8589934590ull, 8589934590ull,
+          8589934590ull},
+         "0"},
+    }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct LabelCase {
     const char* name;

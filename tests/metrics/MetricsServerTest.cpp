@@ -54,6 +54,7 @@ using boost::asio::ip::tcp;
 using test::HttpClient;
 using test::OpenDescriptorCount;
 using test::RawConnection;
+using test::ThreadsNamed;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
@@ -79,10 +80,15 @@ MetricsSnapshot Figures(std::size_t targets) {
 // About `bytes` of exposition from few targets: their long names make the size, so building it
 // costs little, even in a sanitizer build.
 MetricsSnapshot LargeFigures(std::size_t bytes) {
+    const auto target = [](std::size_t i) {
+        return TargetFigures{
+            "target-" + std::to_string(i) + "-" + std::string(240, 'n'), 9, 8, 1, 80, 10, 5, 20};
+    };
+    // What one more target adds to the text: its lines in every family.
+    const std::size_t perTarget = WriteExposition({"datagram", {target(0), target(1)}}).size() -
+                                  WriteExposition({"datagram", {target(0)}}).size();
     MetricsSnapshot snapshot{"datagram", {}};
-    for (std::size_t i = 0; i < bytes / 2000; ++i)  // 7 lines of about 285 bytes each
-        snapshot.targets.push_back(
-            {"target-" + std::to_string(i) + "-" + std::string(240, 'n'), 9, 8, 1, 80, 10, 5, 20});
+    for (std::size_t i = 0; i < bytes / perTarget; ++i) snapshot.targets.push_back(target(i));
     return snapshot;
 }
 
@@ -119,17 +125,6 @@ std::size_t KernelSendBufferMax() {
     std::size_t least = 0, initial = 0, largest = 4 << 20;
     std::ifstream("/proc/sys/net/ipv4/tcp_wmem") >> least >> initial >> largest;
     return largest;
-}
-
-// The IDs of this process's threads called `name`.
-std::vector<std::string> ThreadsNamed(const std::string& name) {
-    std::vector<std::string> threads;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm == name) threads.push_back(task.path().filename().string());
-    }
-    return threads;
 }
 
 class ServerTest : public testing::Test {
@@ -608,7 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
 // within maxHeldResponseBytes, the ones waiting longest closed to make room, and a scrape after
 // them is answered.
 TEST_F(ServerTest, StalledReadersHoldNoMoreThanTheResponseLimitTogether) {
-    const MetricsSnapshot snapshot = LargeFigures(1800000);  // as much as 5000 targets make
+    const MetricsSnapshot snapshot = LargeFigures(1800000);  // as much as 1000 targets make
     const std::size_t response = WriteExposition(snapshot).size();
     std::atomic<std::size_t> scrapes{0};
     Serve(

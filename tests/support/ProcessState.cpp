@@ -26,6 +26,17 @@ int EntriesOf(const char* directory) {
 
 }  // namespace
 
+std::vector<std::string> ThreadsNamed(const std::string& name) {
+    std::vector<std::string> threads;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == name) threads.push_back(task.path().filename().string());
+    }
+    return threads;
+}
+
 std::vector<ListedSocket> ReadSocketTable(const std::filesystem::path& table) {
     std::vector<ListedSocket> sockets;
     std::ifstream in(table);

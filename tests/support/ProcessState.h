@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace quorvex::test {
@@ -22,6 +23,8 @@ std::vector<ListedSocket> ReadSocketTable(const std::filesystem::path& table);
 int ThreadCount();          // threads of this process
 int OpenDescriptorCount();  // open file descriptors of this process
 double CpuSeconds();        // user + system CPU time of this process so far
+// The IDs of this process's threads called `name` (/proc/self/task/*/comm).
+std::vector<std::string> ThreadsNamed(const std::string& name);
 // Drops CAP_NET_RAW from this process for good (effective, permitted, inheritable); false when
 // the kernel refused.
 bool DropNetRaw();

@@ -60,6 +60,14 @@ std::string UrlEncode(const std::string& text) {
 
 std::unique_ptr<PrometheusServer> PrometheusServer::Start(const std::vector<tcp::endpoint>& targets,
                                                           std::string* whyNot) {
+    Job job;
+    job.targets = targets;
+    return Start(std::vector<Job>{job}, whyNot);
+}
+
+std::unique_ptr<PrometheusServer> PrometheusServer::Start(
+    const std::vector<Job>& jobs, std::string* whyNot,
+    const std::vector<std::filesystem::path>& ruleFiles) {
     if (::access(kProgram, X_OK) != 0) {
         *whyNot = std::string(kProgram) +
                   " is not installed (Debian package prometheus; scripts/deps.sh test)";
@@ -68,17 +76,38 @@ std::unique_ptr<PrometheusServer> PrometheusServer::Start(const std::vector<tcp:
     std::unique_ptr<PrometheusServer> server(new PrometheusServer);
     server->endpoint_ = tcp::endpoint(boost::asio::ip::address_v4::loopback(), FreeLoopbackPort());
 
-    std::string list;
-    for (const tcp::endpoint& target : targets) list += "'" + HostPort(target) + "', ";
-    server->dir_.Write("prometheus.yml",
-                       "global:\n"
-                       "  scrape_interval: 1s\n"
-                       "  scrape_timeout: 1s\n"
-                       "scrape_configs:\n"
-                       "  - job_name: quorvex\n"
-                       "    static_configs:\n"
-                       "      - targets: [" +
-                           list + "]\n");
+    std::string yaml =
+        "global:\n"
+        "  scrape_interval: 1s\n"
+        "  scrape_timeout: 1s\n"
+        "  evaluation_interval: 1s\n";
+    if (!ruleFiles.empty()) yaml += "rule_files:\n";
+    for (const std::filesystem::path& file : ruleFiles) yaml += "  - '" + file.string() + "'\n";
+    yaml += "scrape_configs:\n";
+    for (const Job& job : jobs) {
+        yaml += "  - job_name: '" + job.name + "'\n";
+        if (job.https) {
+            yaml += "    scheme: https\n    tls_config:\n      ca_file: '" +
+                    job.authority.string() + "'\n";
+            if (!job.cert.empty())
+                yaml += "      cert_file: '" + job.cert.string() + "'\n      key_file: '" +
+                        job.key.string() + "'\n";
+        }
+        if (!job.username.empty())
+            yaml += "    basic_auth:\n      username: '" + job.username + "'\n      password: '" +
+                    job.password + "'\n";
+        yaml += "    static_configs:\n";
+        if (job.instances.empty()) {
+            std::string list;
+            for (const tcp::endpoint& target : job.targets) list += "'" + HostPort(target) + "', ";
+            yaml += "      - targets: [" + list + "]\n";
+        } else {
+            for (std::size_t i = 0; i < job.targets.size(); ++i)
+                yaml += "      - targets: ['" + HostPort(job.targets[i]) +
+                        "']\n        labels: {instance: '" + job.instances.at(i) + "'}\n";
+        }
+    }
+    server->dir_.Write("prometheus.yml", yaml);
 
     const std::string config = "--config.file=" + (server->dir_ / "prometheus.yml").string();
     const std::string storage = "--storage.tsdb.path=" + (server->dir_ / "data").string();

@@ -167,10 +167,11 @@ std::unique_ptr<TestHost> TestHost::Create(std::string* whyNot, const Options& o
         if (whyNot) *whyNot = why;
         return nullptr;
     };
-    if ((!options.ipv6OnLink || options.clientDisablesIpv6) && !options.clientNamespace)
+    if ((!options.ipv6OnLink || options.clientDisablesIpv6 || options.clientLinkedHere) &&
+        !options.clientNamespace)
         return fail(
-            "a test host without IPv6 on its link, or whose client has IPv6 off, needs a "
-            "client namespace");
+            "a test host without IPv6 on its link, whose client has IPv6 off or is linked here, "
+            "needs a client namespace");
     RemoveStaleNamespaces();
 
     const unsigned pid = static_cast<unsigned>(::getpid());
@@ -182,14 +183,15 @@ std::unique_ptr<TestHost> TestHost::Create(std::string* whyNot, const Options& o
     host->ipv6OnLink_ = options.ipv6OnLink;
     const std::string hostSide = "qvh" + tag, nsSide = "qvn" + tag;
 
-    // Pick a /29 of 198.18.0.0/15 that no route uses yet.
+    // Pick a /29 of 198.18.0.0/15 that no route here uses yet, not even in part (the /32 ends
+    // of a client's link to this namespace).
     unsigned block = (pid * 40503u + serial * 977u) % 16384u;
     std::string base;
     for (int tries = 0; tries < 64; ++tries, block = (block + 1) % 16384u) {
         const unsigned value = block * 8;  // offset inside 198.18.0.0/15
         base = std::to_string(198) + "." + std::to_string(18 + (value >> 16)) + "." +
                std::to_string((value >> 8) & 0xFF) + "." + std::to_string(value & 0xFF);
-        if (Capture("ip -4 route show to " + base + "/29").empty()) break;
+        if (Capture("ip -4 route show root " + base + "/29").empty()) break;
     }
     const std::string prefix = base.substr(0, base.rfind('.') + 1);
     const unsigned last = std::stoul(base.substr(base.rfind('.') + 1));
@@ -270,6 +272,27 @@ std::unique_ptr<TestHost> TestHost::Create(std::string* whyNot, const Options& o
     if (!error.empty()) {
         RunQuietly("ip link del " + hostSide);
         return fail(setUp("link", error));
+    }
+
+    if (options.clientLinkedHere) {
+        // Point to point, each end's /32 routed to the other: inside the /29, and more specific
+        // than the client's route to it.
+        const std::string here = prefix + std::to_string(last + 4);
+        host->clientFromHere_ = prefix + std::to_string(last + 5);
+        const std::string hereSide = "qvm" + tag, clientSide = "qvc" + tag;
+        error = RunIpBatch(
+            "", {"link add " + hereSide + " type veth peer name " + clientSide,
+                 "link set " + clientSide + " netns " + host->client_,
+                 "addr add " + here + "/32 peer " + host->clientFromHere_ + "/32 dev " + hereSide,
+                 "link set " + hereSide + " up"});
+        if (error.empty())
+            error = RunIpBatch(host->client_, {"addr add " + host->clientFromHere_ + "/32 peer " +
+                                                   here + "/32 dev " + clientSide,
+                                               "link set " + clientSide + " up"});
+        if (!error.empty()) {
+            RunQuietly("ip link del " + hereSide);
+            return fail(setUp("link from here", error));
+        }
     }
 
     // Link-local addresses of this namespace's end still go through detection where the

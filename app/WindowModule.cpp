@@ -19,12 +19,17 @@
 #include "manager/Privileges.h"
 #include "ui/CQuorvexApp.h"
 #include "ui/DefaultDesktopServices.h"
+#include "ui/SessionBus.h"
 #include "ui/SingleInstanceGuard.h"
 
-extern "C" __attribute__((visibility("default"))) int QuorvexRunWindow(int argc, char** argv,
-                                                                       quorvex::RunStart& run) {
+extern "C" __attribute__((visibility("default"))) int QuorvexRunWindow(
+    int argc, char** argv, quorvex::RunStart& run, const quorvex::WindowOptions& options) {
     // Its fallback lies in ~/.cache.
     const QString guardDirectory = quorvex::SingleInstanceGuard::DefaultDirectory();
+    // Read before the user's directories are hidden; the choice says why there is none in
+    // secure-execution mode.
+    const quorvex::NotificationBus bus = quorvex::ChooseNotificationBus(
+        QProcessEnvironment::systemEnvironment(), quorvex::InSecureExecutionMode());
     std::optional<quorvex::DefaultDesktopServices> services;
     if (quorvex::InSecureExecutionMode()) {
         services.emplace(QProcessEnvironment::systemEnvironment());
@@ -36,7 +41,8 @@ extern "C" __attribute__((visibility("default"))) int QuorvexRunWindow(int argc,
     QApplication::setDesktopFileName(QStringLiteral("test.quorvex.Quorvex"));
     if (services) quorvex::DesktopServices::SetCurrent(&*services);
     const int status =
-        quorvex::CQuorvexApp(run, quorvex::CQuorvexApp::ShowMessageBox, guardDirectory)
+        quorvex::CQuorvexApp(run, quorvex::CQuorvexApp::ShowMessageBox, guardDirectory,
+                             options.notify ? std::optional(bus) : std::nullopt)
             .InitInstance();
     quorvex::DesktopServices::SetCurrent(nullptr);
     return status;

@@ -16,10 +16,6 @@ namespace quorvex {
 
 namespace {
 
-QString Tr(const char* text) {
-    return QCoreApplication::translate("quorvex::DesktopNotifications", text);
-}
-
 QString Shown(const QString& text) { return QString::fromStdString(ShownText(text.toStdString())); }
 
 // The Desktop Notifications Specification's names.
@@ -81,7 +77,10 @@ void DesktopNotifications::TurnOff(const QString& why) {
         off_ = true;
         queue_.clear();
     }
-    report_(QStringLiteral("quorvex: ") + Tr("desktop notifications are off: %1").arg(why));
+    report_(QStringLiteral("quorvex: ") +
+            QCoreApplication::translate("quorvex::DesktopNotifications",
+                                        "desktop notifications are off: %1")
+                .arg(why));
 }
 
 void DesktopNotifications::Run() {
@@ -108,8 +107,9 @@ bool DesktopNotifications::Connect() {
     if (!connection.isConnected()) {
         const QString why = connection.lastError().message();
         QDBusConnection::disconnectFromBus(connectionName_);
-        TurnOff(
-            Tr("cannot connect to the session bus at %1: %2").arg(Shown(bus_.address), Shown(why)));
+        TurnOff(QCoreApplication::translate("quorvex::DesktopNotifications",
+                                            "cannot connect to the session bus at %1: %2")
+                    .arg(Shown(bus_.address), Shown(why)));
         return false;
     }
     // Asked only so that a missing service is said at start, not at the first outage.
@@ -152,19 +152,26 @@ void DesktopNotifications::CallFailed(const QDBusMessage& reply) {
     QString why;
     switch (error.type()) {
         case QDBusError::ServiceUnknown:
-            why = Tr("no notification service runs on the session bus");
+            why = QCoreApplication::translate("quorvex::DesktopNotifications",
+                                              "no notification service runs on the session bus");
             break;
         case QDBusError::NoReply:
         case QDBusError::Timeout:
-            why = Tr("the notification service does not answer within %1 s")
-                      .arg(std::chrono::seconds(kCallTimeout).count());
+            why =
+                QCoreApplication::translate("quorvex::DesktopNotifications",
+                                            "the notification service does not answer within %1 s")
+                    .arg(std::chrono::seconds(kCallTimeout).count());
             break;
         default:
-            why = Tr("the notification service answers %1: %2")
+            why = QCoreApplication::translate("quorvex::DesktopNotifications",
+                                              "the notification service answers %1: %2")
                       .arg(Shown(error.name()), Shown(error.message()));
     }
     report_(QStringLiteral("quorvex: ") +
-            Tr("desktop notifications cannot be shown: %1; each change tries again").arg(why));
+            QCoreApplication::translate(
+                "quorvex::DesktopNotifications",
+                "desktop notifications cannot be shown: %1; each change tries again")
+                .arg(why));
 }
 
 }  // namespace quorvex

@@ -8,13 +8,14 @@ namespace quorvex {
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("quorvex::OutageNotice", text); }
-
 // The first kNamedTargets of `names`, then how many more there are.
 QString NameList(const QStringList& names) {
-    const QString named = names.mid(0, OutageNotice::kNamedTargets).join(Tr(", "));
+    const QString named = names.mid(0, OutageNotice::kNamedTargets)
+                              .join(QCoreApplication::translate("quorvex::OutageNotice", ", "));
     if (names.size() <= OutageNotice::kNamedTargets) return named;
-    return Tr("%1 and %2 more").arg(named).arg(names.size() - OutageNotice::kNamedTargets);
+    return QCoreApplication::translate("quorvex::OutageNotice", "%1 and %2 more")
+        .arg(named)
+        .arg(names.size() - OutageNotice::kNamedTargets);
 }
 
 }  // namespace
@@ -29,24 +30,44 @@ OutageNotice NoticeFor(const std::vector<TargetChange>& changes, const QStringLi
     if (changes.size() == 1) {
         const TargetChange& change = changes.front();
         if (change.down) {
-            notice.summary = Tr("%1 is down").arg(change.name);
-            lines << Tr("Down since %1.").arg(FormatWallTime(change.at));
+            notice.summary =
+                QCoreApplication::translate("quorvex::OutageNotice", "%1 is down").arg(change.name);
+            lines << QCoreApplication::translate("quorvex::OutageNotice", "Down since %1.")
+                         .arg(FormatWallTime(change.at));
         } else {
-            notice.summary = Tr("%1 is back up").arg(change.name);
-            lines << (change.length ? Tr("Back after %1 down.").arg(FormatLength(*change.length))
-                                    : Tr("Back up since %1.").arg(FormatWallTime(change.at)));
+            notice.summary = QCoreApplication::translate("quorvex::OutageNotice", "%1 is back up")
+                                 .arg(change.name);
+            lines << (change.length ? QCoreApplication::translate("quorvex::OutageNotice",
+                                                                  "Back after %1 down.")
+                                          .arg(FormatLength(*change.length))
+                                    : QCoreApplication::translate("quorvex::OutageNotice",
+                                                                  "Back up since %1.")
+                                          .arg(FormatWallTime(change.at)));
         }
     } else {
         if (up.isEmpty())
-            notice.summary = Tr("%1 targets went down").arg(down.size());
+            notice.summary =
+                QCoreApplication::translate("quorvex::OutageNotice", "%1 targets went down")
+                    .arg(down.size());
         else if (down.isEmpty())
-            notice.summary = Tr("%1 targets came back up").arg(up.size());
+            notice.summary =
+                QCoreApplication::translate("quorvex::OutageNotice", "%1 targets came back up")
+                    .arg(up.size());
         else
-            notice.summary = Tr("%1 down, %2 back up").arg(down.size()).arg(up.size());
-        if (!down.isEmpty()) lines << Tr("Down: %1").arg(NameList(down));
-        if (!up.isEmpty()) lines << Tr("Back up: %1").arg(NameList(up));
+            notice.summary =
+                QCoreApplication::translate("quorvex::OutageNotice", "%1 down, %2 back up")
+                    .arg(down.size())
+                    .arg(up.size());
+        if (!down.isEmpty())
+            lines << QCoreApplication::translate("quorvex::OutageNotice", "Down: %1")
+                         .arg(NameList(down));
+        if (!up.isEmpty())
+            lines << QCoreApplication::translate("quorvex::OutageNotice", "Back up: %1")
+                         .arg(NameList(up));
     }
-    if (!stillDown.isEmpty()) lines << Tr("Still down: %1").arg(NameList(stillDown));
+    if (!stillDown.isEmpty())
+        lines << QCoreApplication::translate("quorvex::OutageNotice", "Still down: %1")
+                     .arg(NameList(stillDown));
     notice.body = lines.join(QLatin1Char('\n'));
     return notice;
 }

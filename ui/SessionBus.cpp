@@ -19,8 +19,6 @@ namespace quorvex {
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("quorvex::SessionBus", text); }
-
 QString Shown(const QString& text) { return QString::fromStdString(ShownText(text.toStdString())); }
 
 // A value in a D-Bus address: bytes other than [-0-9A-Za-z_/.\*] as %XX.
@@ -58,10 +56,12 @@ std::optional<std::string> SocketName(const QString& entry) {
 NotificationBus ChooseNotificationBus(const QProcessEnvironment& environment, bool secureMode) {
     if (secureMode)
         return {{},
-                Tr("Quorvex started with raised privileges and keeps its raw ICMP sockets open, "
-                   "so it takes no messages from the session bus beside them. Where ICMP "
-                   "datagram sockets are open to you (net.ipv4.ping_group_range), Quorvex needs "
-                   "no privilege and shows notifications.")};
+                QCoreApplication::translate(
+                    "quorvex::SessionBus",
+                    "Quorvex started with raised privileges and keeps its raw ICMP sockets open, "
+                    "so it takes no messages from the session bus beside them. Where ICMP "
+                    "datagram sockets are open to you (net.ipv4.ping_group_range), Quorvex needs "
+                    "no privilege and shows notifications.")};
     QString given = environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     if (given.isEmpty()) {
         // Where libdbus looks when the variable is not set, as systemd's user manager starts it.
@@ -71,24 +71,31 @@ NotificationBus ChooseNotificationBus(const QProcessEnvironment& environment, bo
         if (!runtime.startsWith(QLatin1Char('/')) || ::stat(bus.constData(), &status) != 0 ||
             !S_ISSOCK(status.st_mode))
             return {{},
-                    Tr("there is no session bus: DBUS_SESSION_BUS_ADDRESS is not set, and "
-                       "XDG_RUNTIME_DIR holds no bus socket")};
+                    QCoreApplication::translate(
+                        "quorvex::SessionBus",
+                        "there is no session bus: DBUS_SESSION_BUS_ADDRESS is not set, and "
+                        "XDG_RUNTIME_DIR holds no bus socket")};
         given = QStringLiteral("unix:path=") + EscapeAddressValue(bus);
     }
     for (const QString& entry : given.split(QLatin1Char(';'), Qt::SkipEmptyParts))
         if (SocketName(entry)) return {entry, {}};
     return {{},
-            Tr("the session bus address %1 names no local socket (unix:path= or unix:abstract=)")
+            QCoreApplication::translate(
+                "quorvex::SessionBus",
+                "the session bus address %1 names no local socket (unix:path= or unix:abstract=)")
                 .arg(Shown(given))};
 }
 
 QString SessionBusProblem(const QString& address, std::chrono::milliseconds timeout) {
     const auto failed = [&](const QString& why) {
-        return Tr("cannot reach the session bus at %1: %2").arg(Shown(address), why);
+        return QCoreApplication::translate("quorvex::SessionBus",
+                                           "cannot reach the session bus at %1: %2")
+            .arg(Shown(address), why);
     };
     const std::optional<std::string> name = SocketName(address);
     sockaddr_un peer{};
-    if (!name || name->size() >= sizeof peer.sun_path) return failed(Tr("not a local socket"));
+    if (!name || name->size() >= sizeof peer.sun_path)
+        return failed(QCoreApplication::translate("quorvex::SessionBus", "not a local socket"));
     peer.sun_family = AF_UNIX;
     std::memcpy(peer.sun_path, name->data(), name->size());
     const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -110,7 +117,9 @@ QString SessionBusProblem(const QString& address, std::chrono::milliseconds time
                    deadline - std::chrono::steady_clock::now())
                    .count()));
     };
-    const QString silent = Tr("no answer within %1 s").arg(timeout.count() / 1000.0);
+    const QString silent =
+        QCoreApplication::translate("quorvex::SessionBus", "no answer within %1 s")
+            .arg(timeout.count() / 1000.0);
     std::size_t sent = 0;
     std::string answer;
     while (answer.find("\r\n") == std::string::npos) {
@@ -130,7 +139,9 @@ QString SessionBusProblem(const QString& address, std::chrono::milliseconds time
         }
         char buffer[256];
         const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-        if (n == 0) return failed(Tr("it closed the connection"));
+        if (n == 0)
+            return failed(
+                QCoreApplication::translate("quorvex::SessionBus", "it closed the connection"));
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return failed(QString::fromLocal8Bit(std::strerror(errno)));
         if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));

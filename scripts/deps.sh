@@ -15,7 +15,8 @@ package=(dpkg-dev file)
 # prometheus: promtool and a real server, for the tests of the Prometheus endpoint.
 # strace, xvfb and x11-utils (xprop): the privilege tests record which files the capable window
 # reaches, on the offscreen platform and on a virtual X display whose resources they set.
-test=(libgtest-dev libgmock-dev iproute2 util-linux procps fonts-dejavu-core
+# dbus-daemon: a session bus of the tests' own, for the window's desktop notifications.
+test=(libgtest-dev libgmock-dev iproute2 util-linux procps fonts-dejavu-core dbus-daemon
       "${package[@]}" lintian mandoc appstream prometheus strace xvfb x11-utils)
 # Making the committed pictures: the About box screenshot and the icon renderings.
 screenshot=(xvfb openbox imagemagick x11-utils librsvg2-bin)

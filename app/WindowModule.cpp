@@ -8,6 +8,8 @@
 // user's own directories gets them: the single-instance lock's directory is found first, the
 // display's credential stays where it was, and the programs Help and the About box's link start
 // get the user's environment. docs/RELIABILITY.md lists every reader and how it is closed.
+// Nor does the window take messages from the user's session bus then: --notify says why it
+// shows no notifications instead (ui/SessionBus.h).
 #include <QApplication>
 #include <QProcessEnvironment>
 
@@ -26,10 +28,11 @@ extern "C" __attribute__((visibility("default"))) int QuorvexRunWindow(
     int argc, char** argv, quorvex::RunStart& run, const quorvex::WindowOptions& options) {
     // Its fallback lies in ~/.cache.
     const QString guardDirectory = quorvex::SingleInstanceGuard::DefaultDirectory();
-    // Read before the user's directories are hidden; the choice says why there is none in
-    // secure-execution mode.
-    const quorvex::NotificationBus bus = quorvex::ChooseNotificationBus(
-        QProcessEnvironment::systemEnvironment(), quorvex::InSecureExecutionMode());
+    // The bus is chosen from the user's own environment; in secure-execution mode there is none.
+    std::optional<quorvex::NotificationBus> bus;
+    if (options.notify)
+        bus = quorvex::ChooseNotificationBus(QProcessEnvironment::systemEnvironment(),
+                                             quorvex::InSecureExecutionMode());
     std::optional<quorvex::DefaultDesktopServices> services;
     if (quorvex::InSecureExecutionMode()) {
         services.emplace(QProcessEnvironment::systemEnvironment());
@@ -41,8 +44,7 @@ extern "C" __attribute__((visibility("default"))) int QuorvexRunWindow(
     QApplication::setDesktopFileName(QStringLiteral("test.quorvex.Quorvex"));
     if (services) quorvex::DesktopServices::SetCurrent(&*services);
     const int status =
-        quorvex::CQuorvexApp(run, quorvex::CQuorvexApp::ShowMessageBox, guardDirectory,
-                             options.notify ? std::optional(bus) : std::nullopt)
+        quorvex::CQuorvexApp(run, quorvex::CQuorvexApp::ShowMessageBox, guardDirectory, bus)
             .InitInstance();
     quorvex::DesktopServices::SetCurrent(nullptr);
     return status;

@@ -339,6 +339,8 @@ TEST_F(Sender, ShowsEachNoticeReplacingTheOneBeforeWithItsBodyEscaped) {
     EXPECT_EQ(shown[0].body, "Down: a&lt;b&gt;&amp;c");
     EXPECT_EQ(shown[0].replacesId, 0u);
     EXPECT_EQ(shown[0].hints.value("urgency").toInt(), 2);
+    EXPECT_EQ(shown[0].hintTypes.value("urgency").toString(), "uchar")
+        << "a byte, as servers read it";
     EXPECT_EQ(shown[0].hints.value("category").toString(), "network.disconnected");
     EXPECT_EQ(shown[1].replacesId, shown[0].id);
     EXPECT_EQ(shown[1].hints.value("urgency").toInt(), 1);

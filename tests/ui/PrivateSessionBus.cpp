@@ -1,5 +1,9 @@
 #include "tests/ui/PrivateSessionBus.h"
 
+#include <csignal>
+
+#include "tests/support/Wait.h"
+
 namespace quorvex::test {
 
 PrivateSessionBus::PrivateSessionBus() {
@@ -19,31 +23,34 @@ PrivateSessionBus::PrivateSessionBus() {
             "    <allow own=\"*\"/>\n"
             "  </policy>\n"
             "</busconfig>\n");
-    daemon_.setProcessChannelMode(QProcess::SeparateChannels);
-    daemon_.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                   QStringLiteral("--config-file=") +
-                       QString::fromStdString((dir_ / "session.conf").string())});
-    if (!daemon_.waitForStarted(10000)) {
-        error_ = QStringLiteral("cannot start dbus-daemon (package dbus-daemon): ") +
-                 daemon_.errorString();
+    daemon_ = std::make_unique<Child>(
+        std::vector<std::string>{"dbus-daemon", "--nofork", "--print-address",
+                                 "--config-file=" + (dir_ / "session.conf").string()},
+        dir_ / "output");
+    if (!daemon_->Error().empty()) {
+        error_ = QString::fromStdString("cannot start dbus-daemon: " + daemon_->Error());
         return;
     }
     // The address is its first line, printed once it listens.
-    while (!daemon_.canReadLine())
-        if (!daemon_.waitForReadyRead(10000)) {
-            error_ = QStringLiteral("dbus-daemon printed no address: ") +
-                     QString::fromLocal8Bit(daemon_.readAllStandardError());
-            return;
-        }
-    address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    const bool printed = WaitUntil(
+        [&] {
+            return daemon_->Output().find('\n') != std::string::npos ||
+                   daemon_->WaitFor(std::chrono::milliseconds(0));
+        },
+        std::chrono::seconds(10));
+    const std::string output = daemon_->Output();
+    if (!printed || output.rfind("unix:", 0) != 0) {
+        error_ = QString::fromStdString("dbus-daemon (package dbus-daemon) printed no address: " +
+                                        output);
+        return;
+    }
+    address_ = QString::fromStdString(output.substr(0, output.find('\n')));
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
-    if (daemon_.state() == QProcess::NotRunning) return;
-    daemon_.terminate();
-    if (!daemon_.waitForFinished(5000)) daemon_.kill();
-    daemon_.waitForFinished(5000);
+    if (!daemon_ || !daemon_->Running()) return;
+    daemon_->Signal(SIGTERM);
+    daemon_->WaitFor(std::chrono::seconds(5));
 }
 
 }  // namespace quorvex::test

@@ -1,10 +1,13 @@
 // A session bus of a test's own: a dbus-daemon on a socket in a temporary directory, with a
-// configuration that lets every connection own any name, ended with the test.
+// configuration that lets every connection own any name, ended with the test. (Started as a
+// Child, not a QProcess: ThreadSanitizer loses track of the test's thread after QtCore's way of
+// starting a process, and then sees its locks no more.)
 #pragma once
 
-#include <QProcess>
 #include <QString>
+#include <memory>
 
+#include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 
 namespace quorvex::test {
@@ -24,7 +27,7 @@ public:
 
 private:
     TempDir dir_;
-    QProcess daemon_;
+    std::unique_ptr<Child> daemon_;
     QString address_, error_;
 };
 

@@ -1,89 +1,72 @@
 #include "tests/ui/RecordingNotificationService.h"
 
-#include <QDBusConnection>
-#include <QDBusError>
-#include <QObject>
-#include <atomic>
+#include <unistd.h>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <csignal>
+#include <string_view>
+
+#include "tests/support/Wait.h"
 
 namespace quorvex::test {
 
-namespace {
-
-std::atomic<unsigned> serviceCount{0};
-
-}  // namespace
-
-// The interface's methods as the Desktop Notifications Specification names them.
-class NotificationServiceObject : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    explicit NotificationServiceObject(RecordingNotificationService& service) : service_(service) {}
-
-public slots:
-    QStringList GetCapabilities() {
-        service_.CountCall();
-        return {QStringLiteral("body"), QStringLiteral("body-markup")};
-    }
-    uint Notify(const QString& appName, uint replacesId, const QString& appIcon,
-                const QString& summary, const QString& body, const QStringList& actions,
-                const QVariantMap& hints, int expireTimeout) {
-        return service_.Record(
-            {appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout, 0});
-    }
-
-private:
-    RecordingNotificationService& service_;
-};
-
-RecordingNotificationService::RecordingNotificationService(const QString& address)
-    : connectionName_(QStringLiteral("test-notification-service-%1").arg(++serviceCount)) {
-    thread_.start();
-    object_ = new NotificationServiceObject(*this);
-    object_->moveToThread(&thread_);
-    QDBusConnection connection = QDBusConnection::connectToBus(address, connectionName_);
-    if (!connection.isConnected())
-        error_ = QStringLiteral("cannot connect: ") + connection.lastError().message();
-    else if (!connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), object_,
-                                        QDBusConnection::ExportAllSlots))
-        error_ = QStringLiteral("cannot register the object");
-    else if (!connection.registerService(QStringLiteral("org.freedesktop.Notifications")))
-        error_ = QStringLiteral("cannot own the name: ") + connection.lastError().message();
+RecordingNotificationService::RecordingNotificationService(const QString& address) {
+    Child::Options options;
+    options.environment.emplace();
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (std::string_view(*entry).rfind("TSAN_OPTIONS=", 0) != 0)
+            options.environment->emplace_back(*entry);
+    // QtDBus hands objects between its threads under locks ThreadSanitizer cannot see; the
+    // helper is no code under test.
+    options.environment->emplace_back("TSAN_OPTIONS=report_bugs=0");
+    helper_ = std::make_unique<Child>(
+        std::vector<std::string>{QUORVEX_NOTIFICATION_SERVICE, address.toStdString(),
+                                 (dir_ / "calls").string()},
+        dir_ / "output", options);
+    const bool ready = WaitUntil(
+        [&] {
+            return helper_->Output().find("ready\n") != std::string::npos ||
+                   helper_->WaitFor(std::chrono::milliseconds(0));
+        },
+        std::chrono::seconds(10));
+    if (!ready || helper_->Output().find("ready\n") == std::string::npos)
+        error_ = QString::fromStdString(
+            "the notification service did not start: " + helper_->Output() + helper_->Error());
 }
 
 RecordingNotificationService::~RecordingNotificationService() {
-    QDBusConnection::disconnectFromBus(connectionName_);
-    thread_.quit();
-    thread_.wait();
-    delete object_;
+    if (!helper_ || !helper_->Running()) return;
+    helper_->Signal(SIGTERM);
+    helper_->WaitFor(std::chrono::seconds(5));
+}
+
+std::vector<QVariantMap> RecordingNotificationService::Recorded() const {
+    QFile file(QString::fromStdString((dir_ / "calls").string()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    std::vector<QVariantMap> calls;
+    const QByteArray text = file.readAll();
+    // A line still being written has no line end yet.
+    for (const QByteArray& line : text.left(text.lastIndexOf('\n') + 1).split('\n'))
+        if (!line.isEmpty()) calls.push_back(QJsonDocument::fromJson(line).toVariant().toMap());
+    return calls;
 }
 
 std::vector<RecordingNotificationService::Notification>
 RecordingNotificationService::Notifications() const {
-    std::lock_guard lock(mutex_);
-    return notifications_;
+    std::vector<Notification> notifications;
+    for (const QVariantMap& call : Recorded()) {
+        if (call.value("method") != "Notify") continue;
+        notifications.push_back(
+            {call.value("app_name").toString(), call.value("replaces_id").toUInt(),
+             call.value("app_icon").toString(), call.value("summary").toString(),
+             call.value("body").toString(), call.value("actions").toStringList(),
+             call.value("hints").toMap(), call.value("hint_types").toMap(),
+             call.value("expire_timeout").toInt(), call.value("id").toUInt()});
+    }
+    return notifications;
 }
 
-std::size_t RecordingNotificationService::Calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-}
-
-unsigned RecordingNotificationService::Record(Notification notification) {
-    std::lock_guard lock(mutex_);
-    ++calls_;
-    // A notification that replaces one keeps its id, as servers do.
-    notification.id = notification.replacesId != 0 ? notification.replacesId : ++lastId_;
-    notifications_.push_back(std::move(notification));
-    return notifications_.back().id;
-}
-
-void RecordingNotificationService::CountCall() {
-    std::lock_guard lock(mutex_);
-    ++calls_;
-}
+std::size_t RecordingNotificationService::Calls() const { return Recorded().size(); }
 
 }  // namespace quorvex::test
-
-#include "RecordingNotificationService.moc"

@@ -1,16 +1,17 @@
-// A desktop notification service of a test's own: it owns org.freedesktop.Notifications on a
-// bus, answers on a thread of its own (so a caller that blocks the test's thread is answered
-// all the same), and records every call.
+// A desktop notification service of a test's own: a helper process that owns
+// org.freedesktop.Notifications on a bus and records every call, so a caller that blocks the
+// test's thread is answered all the same, and no object of the test is reached from QtDBus's
+// threads. (A Child, not a QProcess: see PrivateSessionBus.h.)
 #pragma once
 
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <QVariantMap>
-#include <mutex>
+#include <memory>
 #include <vector>
 
-class QObject;
+#include "tests/support/Child.h"
+#include "tests/support/TempDir.h"
 
 namespace quorvex::test {
 
@@ -21,12 +22,13 @@ public:
         unsigned replacesId = 0;
         QString appIcon, summary, body;
         QStringList actions;
-        QVariantMap hints;
+        QVariantMap hints;      // urgency as a number, the others as strings
+        QVariantMap hintTypes;  // the type each hint came as: "uchar", "QString", ...
         int expireTimeout = 0;
         unsigned id = 0;  // what the service answered
     };
 
-    // Registers on the bus at `address`; Error() is empty when it did.
+    // Starts serving on the bus at `address`; Error() is empty once it does.
     explicit RecordingNotificationService(const QString& address);
     ~RecordingNotificationService();
     RecordingNotificationService(const RecordingNotificationService&) = delete;
@@ -38,19 +40,13 @@ public:
     // How many calls of any method it answered.
     std::size_t Calls() const;
 
-    // Called on the service's thread.
-    unsigned Record(Notification notification);
-    void CountCall();
-
 private:
-    const QString connectionName_;
+    // The recorded calls, each whole line one.
+    std::vector<QVariantMap> Recorded() const;
+
+    TempDir dir_;
+    std::unique_ptr<Child> helper_;
     QString error_;
-    QThread thread_;
-    QObject* object_ = nullptr;  // on thread_
-    mutable std::mutex mutex_;
-    std::vector<Notification> notifications_;
-    std::size_t calls_ = 0;
-    unsigned lastId_ = 0;
 };
 
 }  // namespace quorvex::test

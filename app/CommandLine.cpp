@@ -307,12 +307,16 @@ std::string HelpText(const HelpFigures& figures) {
            "which must exist; else config.ini in the working directory, when there is one; else\n"
            "$XDG_CONFIG_HOME/quorvex/config.ini (~/.config/quorvex/config.ini), where a default\n"
            "list (a public DNS resolver and a public web host) is written when there is none.\n"
-           "Quorvex writes no list anywhere else, never into the working directory. One IPv4\n"
-           "address or host name per line; a line starting with # is a comment; empty lines\n"
-           "are ignored; lines are taken exactly as written, up to 1023 bytes. A name that\n"
-           "cannot be looked up is tried again every " +
+           "Quorvex writes no list anywhere else, never into the working directory. One host\n"
+           "per line: an IPv4 address (192.0.2.1), an IPv6 address in any form (2001:db8::1,\n"
+           "::ffff:192.0.2.1, which is the IPv4 address it maps), a link-local one with its\n"
+           "zone (fe80::1%eth0), or a host name; no brackets, no port. A line starting with\n"
+           "# is a comment; empty lines are ignored; lines are taken exactly as written, up\n"
+           "to 1023 bytes. An address takes one socket (one open file), a name two (IPv4 and\n"
+           "IPv6). A name that cannot be looked up is tried again every " +
            Figure(figures.lookupRetry) +
-           ".\n"
+           "; one that\n"
+           "resolved is looked up again every 5 minutes, and followed when it moved.\n"
            "\n"
            "Quorvex sends over unprivileged ICMP datagram sockets where the system allows them\n"
            "(sysctl net.ipv4.ping_group_range: open to all users by default on Fedora, Ubuntu,\n"

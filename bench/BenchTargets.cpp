@@ -17,6 +17,21 @@ std::vector<std::string> LoopbackTargets(std::size_t count, int second) {
     return targets;
 }
 
+std::vector<std::string> LoopbackTargets6(std::size_t count, int second) {
+    std::vector<std::string> targets;
+    targets.reserve(count);
+    char text[64];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::snprintf(text, sizeof text, "fd52:0:%x::%zx", second, i + 1);
+        targets.emplace_back(text);
+    }
+    return targets;
+}
+
+std::vector<std::string> LoopbackTargetsOf(int family, std::size_t count, int second) {
+    return family == 6 ? LoopbackTargets6(count, second) : LoopbackTargets(count, second);
+}
+
 std::string TargetListText(const std::vector<std::string>& targets) {
     std::string text;
     for (const auto& t : targets) text += t + "\n";

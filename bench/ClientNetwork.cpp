@@ -25,6 +25,13 @@ std::unique_ptr<ClientNetwork> ClientNetwork::Create(IcmpSocketKind kind, std::s
         whyNot,
         {.clientNamespace = true, .clientAllowsPingSockets = kind == IcmpSocketKind::Datagram});
     if (!host) return nullptr;
+    // A local route makes every address of the prefix the client's own, without one address
+    // each, as 127.0.0.0/8 is.
+    if (!test::RunQuietly("ip -n " + host->ClientName() + " -6 route add local " +
+                          kLoopbackPrefix6 + " dev lo")) {
+        *whyNot = std::string("cannot route ") + kLoopbackPrefix6 + " to the client's loopback";
+        return nullptr;
+    }
     return std::unique_ptr<ClientNetwork>(new ClientNetwork(kind, std::move(host)));
 }
 

@@ -2,8 +2,9 @@
 // net.ipv4.ping_group_range makes the program's own choice (OpenProbeTargets, which tries
 // datagram sockets first) come out as the kind asked for: open to every group for datagram
 // sockets, closed for raw ones. The targets are the client's own loopback addresses
-// (127.0.0.0/8, which its kernel answers) and the test host behind its link. This machine's own
-// sysctls stay as they are, and the probes meet no ICMP traffic of other processes.
+// (127.0.0.0/8, which its kernel answers; in IPv6 kLoopbackPrefix6, routed to its loopback as
+// local so its kernel answers every address in it) and the test host behind its link. This
+// machine's own sysctls stay as they are, and the probes meet no ICMP traffic of other processes.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,10 @@ std::optional<IcmpSocketKind> ParseSocketKind(const std::string& name);
 
 class ClientNetwork {
 public:
+    // The IPv6 prefix the client takes as its own on its loopback (RFC 4193 unique local; the
+    // test hosts' links are in fd51::/16).
+    static constexpr const char* kLoopbackPrefix6 = "fd52::/32";
+
     // Returns nullptr and sets *whyNot when the namespaces cannot be made.
     static std::unique_ptr<ClientNetwork> Create(IcmpSocketKind kind, std::string* whyNot);
     // The same, saying why not on stderr as "<program>: ..." instead.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace quorvex::bench {
 
@@ -115,8 +116,9 @@ int Descriptors(pid_t pid) {
 std::string IcmpSocketKindsOf(pid_t pid) {
     const std::set<std::string> inodes = SocketInodes(pid);
     std::string kinds;
-    for (const auto& [table, kind] : {std::pair{"/net/icmp", "datagram"}, {"/net/raw", "raw"}})
-        if (ListsAnyOf(ProcDir(pid) + table, inodes))
+    for (const auto& [table, table6, kind] :
+         {std::tuple{"/net/icmp", "/net/icmp6", "datagram"}, {"/net/raw", "/net/raw6", "raw"}})
+        if (ListsAnyOf(ProcDir(pid) + table, inodes) || ListsAnyOf(ProcDir(pid) + table6, inodes))
             kinds += (kinds.empty() ? "" : "+") + std::string(kind);
     return kinds.empty() ? "none" : kinds;
 }

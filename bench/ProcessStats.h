@@ -25,9 +25,9 @@ struct BusiestThread {
 BusiestThread BusiestThreadOf(pid_t pid);
 // Open descriptors of a process.
 int Descriptors(pid_t pid);
-// The kinds of the IPv4 ICMP sockets a process holds, looked up in its network namespace's
-// /proc/<pid>/net/icmp (datagram) and /proc/<pid>/net/raw: "datagram", "raw", both joined by
-// "+", or "none".
+// The kinds of the ICMP sockets a process holds, looked up in its network namespace's
+// /proc/<pid>/net/icmp and icmp6 (datagram) and /proc/<pid>/net/raw and raw6: "datagram", "raw",
+// both joined by "+", or "none".
 std::string IcmpSocketKindsOf(pid_t pid);
 
 }  // namespace quorvex::bench

@@ -14,7 +14,11 @@
 // --pin yes (the default) the manager's worker runs on the first CPU and the responder and ping
 // on the others, as a host of its own would; --pin no shows the shared case.
 //
-// Usage: accuracy [--kind datagram|raw] [--delays 1,20,200] [--pings 40] [--others 10000[,...]]
+// With --family 6 the test host is watched at its IPv6 address, beside IPv6 loopback targets,
+// against `ping -6`; the kind column then reads "datagram6" or "raw6".
+//
+// Usage: accuracy [--kind datagram|raw] [--family 4|6] [--delays 1,20,200] [--pings 40] [--others
+// 10000[,...]]
 //                 [--alone yes|no] [--pin yes|no] [--header yes]
 #include <sched.h>
 #include <unistd.h>
@@ -140,6 +144,7 @@ std::optional<double> MeanReadAfterMs(const std::vector<quorvex::test::SeenReque
 int main(int argc, char** argv) {
     const auto parsed = quorvex::bench::ParseOptions(argc, argv,
                                                      {{"--kind", "datagram"},
+                                                      {"--family", "4"},
                                                       {"--delays", "1,20,200"},
                                                       {"--pings", "40"},
                                                       {"--others", "10000"},
@@ -153,8 +158,10 @@ int main(int argc, char** argv) {
     const std::vector<std::size_t> others = Numbers(opt["--others"]);
     const std::size_t most = others.empty() ? 0 : *std::max_element(others.begin(), others.end());
     const auto kind = quorvex::bench::ParseSocketKind(opt["--kind"]);
-    if (!kind || pings < 2) {
-        std::fprintf(stderr, "accuracy: --kind datagram or raw, --pings 2 or more\n");
+    const int family = opt["--family"] == "6" ? 6 : opt["--family"] == "4" ? 4 : 0;
+    if (!kind || pings < 2 || family == 0) {
+        std::fprintf(stderr,
+                     "accuracy: --kind datagram or raw, --family 4 or 6, --pings 2 or more\n");
         return 2;
     }
     if (!quorvex::bench::EnoughDescriptorsFor(most + 1, "accuracy")) return 3;
@@ -162,6 +169,8 @@ int main(int argc, char** argv) {
     const auto client = quorvex::bench::ClientNetwork::CreateOrSay(*kind, "accuracy");
     if (!client) return 1;
     const auto& host = client->Host();
+    const std::string watched = family == 6 ? host.Address6() : host.Address();
+    const std::string familySuffix = family == 6 ? "6" : "";
     if (opt["--header"] == "yes") PrintHeader();
 
     std::vector<std::size_t> loads;
@@ -179,9 +188,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "accuracy: %s\n", responder.Error().c_str());
                 return 1;
             }
-            dir.Write("config.ini",
-                      host.Address() + "\n" +
-                          quorvex::bench::TargetListText(quorvex::bench::LoopbackTargets(load, 2)));
+            dir.Write("config.ini", watched + "\n" +
+                                        quorvex::bench::TargetListText(
+                                            quorvex::bench::LoopbackTargetsOf(family, load, 2)));
             std::unique_ptr<quorvex::DelayTimeMgr> manager;
             try {
                 client->Run([&] {
@@ -201,15 +210,16 @@ int main(int argc, char** argv) {
             }
             // -n: no name lookups. Bounded by -c and -w.
             quorvex::test::Child ping(
-                client->Command({"ping", "-n", "-i", "0.5", "-c", std::to_string(pings), "-w",
-                                 std::to_string(pings + 10), host.Address()}),
+                client->Command({"ping", family == 6 ? "-6" : "-4", "-n", "-i", "0.5", "-c",
+                                 std::to_string(pings), "-w", std::to_string(pings + 10), watched}),
                 dir / "ping.out");
             if (!ping.Error().empty()) {
                 std::fprintf(stderr, "accuracy: %s\n", ping.Error().c_str());
                 return 1;
             }
             std::this_thread::sleep_for(std::chrono::seconds(1));
-            const std::string pingKind = quorvex::bench::IcmpSocketKindsOf(ping.Pid());
+            const std::string pingKind =
+                quorvex::bench::IcmpSocketKindsOf(ping.Pid()) + familySuffix;
             ping.Wait();  // non-zero when a reply was missing; its count is in the row
             manager->Stop();
             const PingResult p = ReadPing(ping.Output());
@@ -232,8 +242,9 @@ int main(int argc, char** argv) {
             const auto requests = responder.Requests();
             const std::uint16_t ours = manager->probes.front()->Identifier();
             std::printf("%-9s %6zu %7zu %13s %6s %8llu %-9s %11.3f %7u %12s %10s %10s %9s %9s\n",
-                        std::string(quorvex::SocketKindName(manager->SocketKind())).c_str(), delay,
-                        load, Figure(mean, "%.3f").c_str(), shown.c_str(),
+                        (std::string(quorvex::SocketKindName(manager->SocketKind())) + familySuffix)
+                            .c_str(),
+                        delay, load, Figure(mean, "%.3f").c_str(), shown.c_str(),
                         static_cast<unsigned long long>(replies), pingKind.c_str(), *p.meanMs,
                         p.received, Figure(p.truncatedMeanMs, "%.3f").c_str(),
                         Figure(offPing, "%+.3f").c_str(), Figure(offTruncated, "%+.3f").c_str(),

@@ -1,10 +1,15 @@
-// Scale and cost: a probe manager over N loopback targets for S seconds on the socket kind asked
-// for, then (with --fping yes) fping over the same targets for the same time, one after the
-// other in this process's run and in the same client namespace (ClientNetwork.h). Prints one
-// line per tool: replies and CPU per target per minute, peak RSS, descriptors, start-up, false
-// loss and the largest delay. Loopback never drops a datagram, so every loss is false.
+// Scale and cost: a probe manager over N loopback targets (IPv4, or IPv6 with --family 6) for S
+// seconds on the socket kind asked for, then (with --fping yes) fping over the same targets for the
+// same time, one after the other in this process's run and in the same client namespace
+// (ClientNetwork.h). Prints one line per tool: replies and CPU per target per minute, peak RSS,
+// descriptors, start-up, false loss and the largest delay. Loopback never drops a datagram, so
+// every loss is false.
 //
-// Usage: scale --targets N [--kind datagram|raw] [--seconds S] [--fping yes|no] [--header yes]
+// Usage: scale --targets N [--kind datagram|raw] [--family 4|6] [--seconds S] [--fping yes|no]
+//              [--history yes] [--header yes]
+// With --family 6 the kind column reads "datagram6" or "raw6". With --history yes it then fills N
+// probe histories as a day of probing would (every slot of every ring written) and prints what
+// they take: the memory a day of history adds per target.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +31,7 @@
 #include "bench/ProcessStats.h"
 #include "manager/DelayTimeMgr.h"
 #include "manager/OpenFileLimit.h"
+#include "probe/ProbeHistory.h"
 #include "tests/support/Child.h"
 #include "tests/support/TempDir.h"
 
@@ -120,7 +126,7 @@ void ReadFpingSummary(const std::string& text, Row* row) {
 // The manager over `list`, built and started in the client as the program does it. Returns 0
 // or the exit status; prints why on stderr.
 int RunManager(const quorvex::bench::ClientNetwork& client, const std::filesystem::path& list,
-               std::size_t n, double seconds) {
+               std::size_t n, double seconds, const std::string& familySuffix) {
     const pid_t self = ::getpid();
     const int fdsBefore = quorvex::bench::Descriptors(self);
     std::unique_ptr<quorvex::DelayTimeMgr> manager;
@@ -133,7 +139,8 @@ int RunManager(const quorvex::bench::ClientNetwork& client, const std::filesyste
         std::fprintf(stderr, "scale: building the manager: %s\n", error.what());
         return 1;
     }
-    Row row{"quorvex", std::string(quorvex::SocketKindName(manager->SocketKind())), n};
+    Row row{"quorvex", std::string(quorvex::SocketKindName(manager->SocketKind())) + familySuffix,
+            n};
     row.builtMs = MsSince(t0);
     row.descriptors = quorvex::bench::Descriptors(self) - fdsBefore;
     if (const std::string wrong = client.KindMismatch(manager->SocketKind()); !wrong.empty()) {
@@ -181,10 +188,51 @@ int RunManager(const quorvex::bench::ClientNetwork& client, const std::filesyste
     return 0;
 }
 
+// N histories, each filled as a day of probing fills it: 24 hours at one exchange a minute (every
+// summary of both rings), then 10 minutes at one every 500 ms with a lost one among them (every
+// exchange slot), 100 outage changes and 10 moves. Prints the resident memory they added, per
+// target, beside their size.
+void MeasureHistories(std::size_t n) {
+    using quorvex::ProbeHistory;
+    const pid_t self = ::getpid();
+    const long rssBefore = quorvex::bench::RssKiB(self);
+    std::vector<std::unique_ptr<ProbeHistory>> histories;
+    histories.reserve(n);
+    const auto t0 = Clock::now();
+    const ProbeHistory::TimePoint start{};
+    const auto wallStart = std::chrono::system_clock::now() - std::chrono::hours(24);
+    const auto from = boost::asio::ip::make_address("192.0.2.1");
+    const auto to = boost::asio::ip::make_address("2001:db8::1");
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& history = *histories.emplace_back(std::make_unique<ProbeHistory>());
+        auto at = start;
+        for (int minute = 0; minute < 24 * 60; ++minute, at += std::chrono::minutes(1))
+            history.RecordExchange(at, 1000u + static_cast<std::uint32_t>(minute));
+        for (std::size_t k = 0; k < ProbeHistory::kExchangeCapacity;
+             ++k, at += std::chrono::milliseconds(500))
+            history.RecordExchange(
+                at, k % 100 == 0 ? std::nullopt : std::optional<std::uint32_t>(300 + k));
+        for (std::size_t k = 0; k < ProbeHistory::kChangeCapacity; ++k)
+            history.RecordChange(
+                {k % 2 ? ProbeHistory::Change::Kind::Up : ProbeHistory::Change::Kind::Down,
+                 wallStart + std::chrono::minutes(k), 3});
+        for (int k = 0; k < 10; ++k)
+            history.RecordMove({wallStart + std::chrono::hours(k), from, to});
+    }
+    const double fillMs = MsSince(t0);
+    const long rssAfter = quorvex::bench::RssKiB(self);
+    std::printf(
+        "# history: %zu targets filled with a day each in %.0f ms: %.2f KiB resident per "
+        "target (sizeof %zu bytes, %.2f KiB)\n",
+        n, fillMs, static_cast<double>(rssAfter - rssBefore) / static_cast<double>(n),
+        sizeof(ProbeHistory), sizeof(ProbeHistory) / 1024.0);
+    std::fflush(stdout);
+}
+
 // fping over the same targets in the same client, as quiet as the manager. Returns 0 or the
 // exit status.
 int RunFping(const quorvex::bench::ClientNetwork& client, const std::vector<std::string>& targets,
-             const quorvex::test::TempDir& dir, double seconds) {
+             const quorvex::test::TempDir& dir, double seconds, const std::string& familySuffix) {
     const std::size_t n = targets.size();
     // -i spaces the sends to all targets; the default of 10 ms cannot send 2 per second to
     // more than 50 targets, so it is set to fit N targets into the 500 ms period.
@@ -201,7 +249,7 @@ int RunFping(const quorvex::bench::ClientNetwork& client, const std::vector<std:
     }
     const auto runFrom = Clock::now();
     SleepUntil(runFrom + Seconds(seconds));
-    Row row{"fping", quorvex::bench::IcmpSocketKindsOf(fping.Pid()), n};
+    Row row{"fping", quorvex::bench::IcmpSocketKindsOf(fping.Pid()) + familySuffix, n};
     row.descriptors = quorvex::bench::Descriptors(fping.Pid());
     // Read here, not from wait4: a child's ru_maxrss includes the pages of this process it
     // shared until exec.
@@ -235,8 +283,10 @@ int main(int argc, char** argv) {
     const auto parsed = quorvex::bench::ParseOptions(argc, argv,
                                                      {{"--targets", "100"},
                                                       {"--kind", "datagram"},
+                                                      {"--family", "4"},
                                                       {"--seconds", "60"},
                                                       {"--fping", "yes"},
+                                                      {"--history", "no"},
                                                       {"--header", "no"}},
                                                      "scale");
     if (!parsed) return 2;
@@ -244,9 +294,11 @@ int main(int argc, char** argv) {
     const std::size_t n = std::stoul(opt["--targets"]);
     const double seconds = std::stod(opt["--seconds"]);
     const auto kind = quorvex::bench::ParseSocketKind(opt["--kind"]);
-    if (n == 0 || seconds <= 0 || !kind) {
+    const int family = opt["--family"] == "6" ? 6 : opt["--family"] == "4" ? 4 : 0;
+    if (n == 0 || seconds <= 0 || !kind || family == 0) {
         std::fprintf(stderr,
-                     "scale: --targets and --seconds must be positive, --kind datagram or raw\n");
+                     "scale: --targets and --seconds must be positive, --kind datagram or raw, "
+                     "--family 4 or 6\n");
         return 2;
     }
     std::string limits;
@@ -255,13 +307,16 @@ int main(int argc, char** argv) {
     if (!client) return 1;
     if (opt["--header"] == "yes") PrintHeader();
 
-    const auto targets = quorvex::bench::LoopbackTargets(n);
+    const auto targets = quorvex::bench::LoopbackTargetsOf(family, n);
+    const std::string familySuffix = family == 6 ? "6" : "";
     quorvex::test::TempDir dir;
     dir.Write("config.ini", quorvex::bench::TargetListText(targets));
-    if (const int status = RunManager(*client, dir / "config.ini", n, seconds)) return status;
+    if (const int status = RunManager(*client, dir / "config.ini", n, seconds, familySuffix))
+        return status;
+    if (opt["--history"] == "yes") MeasureHistories(n);
     // Beyond the usual soft limit of 1024, say what it took.
     if (quorvex::DescriptorsForSockets(n) > 1024)
         std::printf("#   open files: %s\n", limits.c_str());
-    if (opt["--fping"] == "yes") return RunFping(*client, targets, dir, seconds);
+    if (opt["--fping"] == "yes") return RunFping(*client, targets, dir, seconds, familySuffix);
     return 0;
 }

@@ -1,5 +1,5 @@
 // The window's refresh cost: a CQuorvexDlg over a probe manager with N loopback targets on Qt's
-// offscreen platform. Times one refresh tick (OnTimer: read every probe, format, rewrite the
+// offscreen platform. Times one refresh tick (Refresh: read every probe, format, rewrite the
 // model) and one paint of the visible rows, repeatedly, while the probes run; then lets the
 // real 1 s timer drive the window and measures the UI thread's CPU time per second. The sockets
 // are opened in a client namespace on the kind asked for (ClientNetwork.h) and handed to the

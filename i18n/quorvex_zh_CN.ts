@@ -506,6 +506,43 @@
         <source>lookup failed: %1; trying again every %2 s</source>
         <translation>解析失败：%1；每 %2 秒重试一次</translation>
     </message>
+    <message>
+        <source>%1; trying again every %2 s</source>
+        <translation>%1；每 %2 秒重试一次</translation>
+    </message>
+    <message>
+        <source>no IPv6 route to the address</source>
+        <translation>没有到该地址的 IPv6 路由</translation>
+    </message>
+    <message>
+        <source>network is unreachable</source>
+        <translation>网络不可达</translation>
+    </message>
+    <message>
+        <source>no route to host</source>
+        <translation>没有到主机的路由</translation>
+    </message>
+    <message>
+        <source>no such network interface (the address&apos;s zone)</source>
+        <translation>没有该网络接口（地址的区域）</translation>
+    </message>
+    <message>
+        <source>no IPv6 on this system</source>
+        <translation>本系统没有 IPv6</translation>
+    </message>
+    <message>
+        <source>moved at %1: %2 -&gt; %3</source>
+        <extracomment>A host name, looked up again, named another address: when, the old and the new address.</extracomment>
+        <translation>于 %1 变更：%2 -&gt; %3</translation>
+    </message>
+    <message>
+        <source>IPv6 is switched off on this system</source>
+        <translation>本系统已关闭 IPv6</translation>
+    </message>
+    <message>
+        <source>no local address to send from</source>
+        <translation>没有可用于发送的本地地址</translation>
+    </message>
 </context>
 <context>
     <name>quorvex::ProbeTableModel</name>

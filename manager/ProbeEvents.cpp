@@ -3,6 +3,7 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -56,10 +57,24 @@ const char* KindName(ProbeEvent::Kind kind) {
 
 std::string DescribeProblem(const ProbeStatistics& s) {
     if (s.lookupError != 0) return std::string("lookup failed: ") + ::gai_strerror(s.lookupError);
-    if (s.problem == ENODEV) return "no such network interface (the address's zone)";
-    if (s.problem == EAFNOSUPPORT) return "no IPv6 on this system";
-    if (s.problem != 0) return std::strerror(s.problem);
-    return {};
+    // The words the window's tooltip and the terminal view use (i18n/ProbeStatus.cpp), in English.
+    const bool v6 = s.addressFamily == 6;
+    switch (s.problem) {
+        case 0:
+            return {};
+        case ENETUNREACH:
+            return v6 ? "no IPv6 route to the address" : "network is unreachable";
+        case EHOSTUNREACH:
+            return "no route to host";
+        case ENODEV:
+            return "no such network interface (the address's zone)";
+        case EADDRNOTAVAIL:
+            return v6 ? "IPv6 is switched off on this system" : "no local address to send from";
+        case EAFNOSUPPORT:
+            return "no IPv6 on this system";
+        default:
+            return std::strerror(s.problem);
+    }
 }
 
 ProbeEventFollower::ProbeEventFollower(const DelayTimeMgr& manager) : manager_(manager) {

@@ -13,11 +13,12 @@ package=(dpkg-dev file)
 # The tests build and check the .deb too (lintian, the manual page checker, the AppStream
 # validator): together about 125 packages, 7 MB to fetch, 25 MB installed, 16 s to install.
 # prometheus: promtool and a real server, for the tests of the Prometheus endpoint.
+# systemd: systemd-analyze, which checks the service's unit (verify, security).
 # strace, xvfb and x11-utils (xprop): the privilege tests record which files the capable window
 # reaches, on the offscreen platform and on a virtual X display whose resources they set.
 # dbus-daemon: a session bus of the tests' own, for the window's desktop notifications.
 test=(libgtest-dev libgmock-dev iproute2 util-linux procps fonts-dejavu-core dbus-daemon
-      "${package[@]}" lintian mandoc appstream prometheus strace xvfb x11-utils)
+      "${package[@]}" lintian mandoc appstream prometheus systemd strace xvfb x11-utils)
 # Making the committed pictures: the About box screenshot and the icon renderings.
 screenshot=(xvfb openbox imagemagick x11-utils librsvg2-bin)
 fuzz=(clang libclang-rt-14-dev)

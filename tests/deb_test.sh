@@ -7,7 +7,9 @@
 # and no warning). Then, as root, installed with dpkg where ICMP datagram sockets are closed to
 # ordinary users (the postinst grants the capability, the capable program runs its own libraries
 # and window module as the user nobody) and where they are open to all (it grants none), each
-# time purged, leaving nothing behind.
+# time purged, leaving nothing behind. The system service comes with it: its configuration
+# files are conffiles, the postinst neither enables nor starts it, and a purge also removes the
+# links of an administrator's `systemctl enable`.
 # Usage: deb_test.sh BUILD_DIR VERSION
 # Without root, or with a quorvex package already on the machine (which it leaves alone), the
 # install half is skipped (exit 77), except under CI=true, where it fails.
@@ -76,6 +78,8 @@ for mask in 0022 0002; do
   #     everything else; lintian guesses from the imported symbols, and none of this library's
   #     calls to memcpy, memmove, strncpy has a size the compiler knows, so no checked variant
   #     is imported (the false positive the tag's description warns of)
+  #   package-supports-alternative-init-but-no-init.d-script [quorvex.service]  the service is
+  #     systemd's only; elsewhere `quorvex --service` runs under any supervisor
   start=$SECONDS
   lintian --fail-on error,warning --display-info "${debs[0]}" >"$scratch/lintian.log" 2>&1 ||
     fail "umask $mask: lintian reports errors or warnings"
@@ -86,16 +90,20 @@ done
 deb=${debs[0]}
 
 # Files: exactly the listed ones under /usr, owned by root; the program executable by all.
-sed 's|^|usr/|' "$build/installed-files.txt" | sort >"$scratch/expected"
+sort "$build/packaged-files.txt" >"$scratch/expected"
 dpkg-deb -c "$deb" >"$scratch/contents"
 awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$scratch/contents" | sort >"$scratch/packaged"
 diff "$scratch/expected" "$scratch/packaged" >"$scratch/diff" ||
-  fail "packaged files differ from installed-files.txt (< missing, > not listed):
+  fail "packaged files differ from packaged-files.txt (< missing, > not listed):
 $(grep '^[<>]' "$scratch/diff")"
 awk '$2 != "root/root"' "$scratch/contents" | grep . && fail "files not owned by root/root"
 grep -q '^-rwxr-xr-x .* \./usr/bin/quorvex$' "$scratch/contents" || fail "/usr/bin/quorvex is not mode 0755"
 
 # Control fields.
+# The service's configuration: conffiles, so dpkg keeps an administrator's changes.
+dpkg-deb -e "$deb" "$scratch/control"
+printf '%s\n' /etc/default/quorvex /etc/quorvex/config.ini | diff - "$scratch/control/conffiles" ||
+  fail "conffiles are not /etc/default/quorvex and /etc/quorvex/config.ini"
 [ "$(dpkg-deb -f "$deb" Package)" = quorvex ] || fail "Package is not quorvex"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -124,7 +132,6 @@ for lib in $(printf '%s\n' "${needed[@]}" | sort -u); do
 done
 
 # The postinst grants the capability to the installed program.
-dpkg-deb -e "$deb" "$scratch/control"
 postinst=$scratch/control/postinst
 [ -x "$postinst" ] || fail "no executable postinst"
 sh -n "$postinst" || fail "postinst is not valid sh"
@@ -193,6 +200,13 @@ install_run_purge() {
     [ -z "$(getcap /usr/bin/quorvex)" ] || fail "$range: /usr/bin/quorvex holds $(getcap /usr/bin/quorvex)"
   fi
 
+  # The service is installed, not enabled; an administrator enables it.
+  [ ! -e /etc/systemd/system/multi-user.target.wants/quorvex.service ] ||
+    fail "$range: the package enabled quorvex.service"
+  systemctl enable quorvex.service >/dev/null 2>&1 || fail "systemctl enable quorvex.service failed"
+  [ -L /etc/systemd/system/multi-user.target.wants/quorvex.service ] ||
+    fail "systemctl enable made no link"
+
   out=$(dpkg_in_range "$range" --purge quorvex) || { echo "$out"; fail "dpkg --purge"; }
   installed_here=false
   [ -z "$(dpkg-query -W -f='${Status}' quorvex 2>/dev/null | grep -v not-installed)" ] ||
@@ -200,6 +214,10 @@ install_run_purge() {
   while read -r path; do
     [ -e "/$path" ] && fail "left after purge: /$path"
   done <"$scratch/packaged"
+  for link in /etc/systemd/system/multi-user.target.wants/quorvex.service \
+              /var/lib/systemd/deb-systemd-helper-enabled/quorvex.service.dsh-also; do
+    { [ -e "$link" ] || [ -L "$link" ]; } && fail "left after purge: $link"
+  done
   for dir in $(grep '/quorvex$' "$scratch/dpkg-files"); do
     [ -e "$dir" ] && fail "left after purge: $dir"
   done

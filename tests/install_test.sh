@@ -7,7 +7,8 @@
 # the installed read-me from the installed program's directory. Then the uninstall target takes
 # it all away again. Last, the installs that must not grant the capability, each saying why: a
 # prefix the user owns, one its group may change, one where the capable program would not find
-# its libraries, and a system where every user may open ICMP datagram sockets.
+# its libraries, and a system where every user may open ICMP datagram sockets. Between them, the
+# service's configuration files, which an install and the uninstall keep once they are changed.
 # Usage: install_test.sh BUILD_DIR VERSION HELP_FILE_LOOKUP
 set -Eeuo pipefail
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND (status $?)"' ERR
@@ -106,6 +107,28 @@ $(cat "$scratch/appstream")"
   left=$(cd "$prefix" && find . -type f -o -type l -o -type d -name quorvex)
   [ -z "$left" ] || fail "left after uninstall: $left"
 done
+
+# The service's configuration is the administrator's once changed: an install again keeps it, and
+# so does the uninstall, each saying so; the unit names this prefix's program and configuration.
+new_prefix
+log=$(env -u DESTDIR cmake --install "$build" --prefix "$prefix" 2>&1) || { echo "$log"; exit 1; }
+unit=$prefix/$(grep '/quorvex\.service$' "$build/installed-files.txt")
+grep -qx "ExecStart=$prefix/bin/quorvex --service --config $prefix/etc/quorvex/config.ini .*" "$unit" &&
+  grep -qx "EnvironmentFile=$prefix/etc/default/quorvex" "$unit" ||
+  fail "the unit does not name the program and configuration under $prefix: $(grep -E '^(ExecStart|EnvironmentFile)=' "$unit")"
+echo 192.0.2.1 >>"$prefix/etc/quorvex/config.ini"
+cp "$prefix/etc/quorvex/config.ini" "$scratch/edited"
+uninstall_log=$(cmake --build "$build" --target uninstall 2>&1) || fail "uninstall failed: $uninstall_log"
+cmp -s "$scratch/edited" "$prefix/etc/quorvex/config.ini" || fail "the uninstall removed the changed config.ini"
+echo "$uninstall_log" | grep -F "Kept $prefix/etc/quorvex/config.ini" >/dev/null ||
+  fail "the uninstall did not say it kept config.ini: $uninstall_log"
+log=$(env -u DESTDIR cmake --install "$build" --prefix "$prefix" 2>&1) || { echo "$log"; exit 1; }
+cmp -s "$scratch/edited" "$prefix/etc/quorvex/config.ini" || fail "an install again replaced the changed config.ini"
+echo "$log" | grep -F "Kept $prefix/etc/quorvex/config.ini" >/dev/null || fail "the install did not say it kept config.ini: $log"
+uninstall_log=$(cmake --build "$build" --target uninstall 2>&1) || fail "uninstall failed: $uninstall_log"
+left=$(cd "$prefix" && find . -type f -o -type l)
+[ "$left" = ./etc/quorvex/config.ini ] || fail "the uninstall left more than the changed config.ini: $left"
+echo "service configuration: kept when changed, by an install and the uninstall"
 
 # Installs that must leave the program without the capability, and what each says. Each row:
 # a name, how the prefix is made (a function below), a command prefix the install runs under,

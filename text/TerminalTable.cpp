@@ -46,6 +46,8 @@ TerminalTable::TerminalTable(const std::array<QString, kColumnCount>& titles,
       targets_(MakeSafeTexts(std::move(targets), charset)),
       figures_(targets_.size()),
       strips_(targets_.size()),
+      noteTexts_(targets_.size()),
+      notes_(targets_.size()),
       fits_(targets_.size()) {
     for (std::size_t c = 0; c < titles.size(); ++c)
         titles_[c] = MakeSafeText(titles[c].toStdString(), charset);
@@ -86,6 +88,20 @@ void TerminalTable::SetFigures(std::size_t row, const ProbeStatistics& statistic
     for (std::size_t c = 0; c < kFigureTexts; ++c)
         figureWidths_[c] = std::max(figureWidths_[c], static_cast<int>(figures_[row][c].size()));
     strips_[row].Take(newest, statistics.down, kWidestStrip);
+}
+
+void TerminalTable::SetNotes(std::size_t row, const QStringList& notes) {
+    if (notes == noteTexts_[row]) return;  // most rows have none, second after second
+    noteTexts_[row] = notes;
+    notes_[row].clear();
+    for (const QString& note : notes) {
+        // The target is escaped already; the note is the program's own text and addresses.
+        SafeText line = targets_[row];
+        const SafeText rest = MakeSafeText(": " + note.toStdString(), charset_);
+        line.bytes += rest.bytes;
+        line.width += rest.width;
+        notes_[row].push_back(std::move(line));
+    }
 }
 
 TerminalTable::Layout TerminalTable::LayoutFor(int width) const {
@@ -160,7 +176,14 @@ void TerminalTable::Render(std::string& out, const Shape& shape) {
 
     const std::size_t rows = RowsShownAt(shape.height);
     const bool cut = rows < targets_.size() && shape.height >= 2;
-    const std::size_t lines = 1 + rows + (cut ? 1 : 0);
+    std::size_t lines = 1 + rows + (cut ? 1 : 0);
+    // The notes of the rows shown, as many as there are lines left for.
+    std::size_t notes = 0;
+    for (std::size_t row = 0; row < rows; ++row) notes += notes_[row].size();
+    if (shape.height > 0)
+        notes = std::min(notes, static_cast<std::size_t>(shape.height) -
+                                    std::min<std::size_t>(lines, shape.height));
+    lines += notes;
     std::size_t line = 0;
     const auto endLine = [&] {
         if (++line < lines || shape.endLastLine) out += shape.lineEnd;
@@ -204,6 +227,17 @@ void TerminalTable::Render(std::string& out, const Shape& shape) {
         out += " +";
         out += std::to_string(targets_.size() - rows);
         endLine();
+    }
+
+    for (std::size_t row = 0; row < rows && notes > 0; ++row) {
+        for (const SafeText& note : notes_[row]) {
+            if (notes == 0) break;
+            --notes;
+            out += shape.lineStart;
+            const Fit fit = shape.width > 0 ? FitText(note, shape.width) : Fit{note.bytes.size()};
+            AppendFitted(out, note, fit, charset_, false);
+            endLine();
+        }
     }
 }
 

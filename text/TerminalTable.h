@@ -1,11 +1,14 @@
 // The probe table as lines of text: the window's six columns and titles with the probes' precise
 // figures (PreciseFigures.h), then two of the terminal's own, the loss over the last minute and
 // the strip of the most recent exchanges (HistoryStrip.h), laid out for a terminal of a given
-// width, or for a log.
+// width, or for a log. Under the rows, a line for each of a shown row's notes (why its requests go
+// nowhere, where its name moved), as "target: note".
 //
 //   targets (once) -> SafeText per row
-//   each refresh: statistics, the last minute's figures, the newest exchanges -> SetFigures
-//   Render(shape) -> column widths for shape.width -> the header and one line per row, appended
+//   each refresh: statistics, the last minute's figures, the newest exchanges -> SetFigures;
+//                 the row's note lines (ProbeNoteLines) -> SetNotes
+//   Render(shape) -> column widths for shape.width -> the header, one line per row, then the
+//                    notes of the rows shown as far as shape.height leaves room, appended
 //
 // Column 0 takes what the figure columns leave and is elided to fit; the figure columns are never
 // cut. They are as wide as their title or the widest figure a probe can show (a delay under a
@@ -20,6 +23,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <chrono>
@@ -81,6 +85,9 @@ public:
     void SetFigures(std::size_t row, const ProbeStatistics& statistics,
                     const ProbeHistory::Recent& lastMinute = {},
                     std::span<const ProbeHistory::Exchange> newest = {});
+    // Row `row`'s notes from now on, each shown under the table as "target: note", cut to the
+    // width; none: no line.
+    void SetNotes(std::size_t row, const QStringList& notes);
     // The exchanges the strip shows at `width` (0: a log): what SetFigures needs of the newest.
     std::size_t StripMarksAt(int width) const {
         return static_cast<std::size_t>(LayoutFor(width).strip);
@@ -88,7 +95,8 @@ public:
     // The rows a table of `height` lines shows (0: all).
     std::size_t RowsShownAt(int height) const;
     // Appends the header and the rows; when `shape.height` cuts rows off, the last line says how
-    // many ("… +N").
+    // many ("… +N"). Then the notes of the rows shown, in row order, as many as the height leaves
+    // lines for.
     void Render(std::string& out, const Shape& shape);
 
 private:
@@ -112,6 +120,8 @@ private:
     int widestTarget_ = 0;
     std::vector<std::array<std::string, kFigureTexts>> figures_;  // per row
     std::vector<HistoryStrip> strips_;                            // per row
+    std::vector<QStringList> noteTexts_;                          // per row, as last set
+    std::vector<std::vector<SafeText>> notes_;                    // per row: "target: note"
     std::array<int, kFigureTexts> figureWidths_ = {};  // the widest figure each column needs
     int fittedWidth_ = -1;                             // the width fits_ were made for
     std::vector<Fit> fits_;                            // per row, for fittedWidth_

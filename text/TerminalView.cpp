@@ -16,14 +16,15 @@
 #include <system_error>
 #include <vector>
 
+#include "i18n/ProbeStatus.h"
 #include "i18n/Translation.h"
 #include "manager/ProbeRow.h"
+#include "manager/TimeStamp.h"
 #include "text/Charset.h"
 #include "text/OutputWriter.h"
 #include "text/SafeText.h"
 #include "text/SignalWatch.h"
 #include "text/TerminalTable.h"
-#include "manager/TimeStamp.h"
 
 namespace quorvex {
 
@@ -41,6 +42,10 @@ constexpr std::string_view kEraseLine = "\x1b[K";   // to its end, from the curs
 constexpr std::string_view kEraseBelow = "\x1b[J";  // the rest of the screen
 constexpr std::string_view kCancelSequence = "\x18";
 constexpr std::string_view kTerminalLineEnd = "\r\n";  // whatever the terminal's ONLCR says
+
+// The moves a row's notes show under the table: the latest, so a line per row at most says where
+// its name went, beside a line on why it loses.
+constexpr std::size_t kMovesShownHere = 1;
 
 // Where nothing tells a terminal's size.
 constexpr winsize kFallbackSize = {24, 80, 0, 0};
@@ -179,8 +184,10 @@ private:
                 table_.SetFigures(row, statistics,
                                   history.RecentFigures(now, TerminalTable::kRecentSpan),
                                   std::span(newest_).first(got));
+                table_.SetNotes(row, ProbeNoteLines(statistics, history, kMovesShownHere));
             } else {
                 table_.SetFigures(row, statistics);  // a row the terminal has no line for
+                table_.SetNotes(row, {});
             }
             allAnswered = allAnswered && statistics.answered;
         }

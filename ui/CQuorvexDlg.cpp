@@ -149,7 +149,10 @@ void CQuorvexDlg::Refresh() {
     for (std::size_t i = 0; i < probes.size(); ++i) readings_[i] = probes[i]->Statistics();
     model_->RewriteStatistics(
         [&](int row) { return FormatStatistics(readings_[static_cast<std::size_t>(row)]); },
-        [&](int row) { return ProbeStatusText(readings_[static_cast<std::size_t>(row)]); });
+        [&](int row) {
+            const auto i = static_cast<std::size_t>(row);
+            return ProbeNoteLines(readings_[i], probes[i]->History()).join(QLatin1Char('\n'));
+        });
 }
 
 HistoryWindow* CQuorvexDlg::OpenHistory(int row) {

@@ -1,10 +1,10 @@
 #include "ui/HistoryFormat.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 
 #include <cmath>
 
+#include "i18n/ProbeStatus.h"
 #include "manager/TargetText.h"
 
 namespace quorvex {
@@ -69,10 +69,7 @@ std::int64_t WallMs(ProbeClock::WallTime at) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
 }
 
-QString FormatWallTime(ProbeClock::WallTime at) {
-    return QDateTime::fromMSecsSinceEpoch(WallMs(at), Qt::LocalTime)
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
+QString FormatWallTime(ProbeClock::WallTime at) { return LocalWallTimeText(at); }
 
 std::chrono::microseconds Outage::LengthAt(ProbeClock::WallTime now) const {
     return std::chrono::duration_cast<std::chrono::microseconds>(end.value_or(now) - start);

@@ -313,7 +313,7 @@ TEST(HelpText, GivesTheFiguresItIsGiven) {
     using namespace std::chrono_literals;
     const std::string help = Flat(HelpText({7s, 250ms, 3s}));
     for (const char* part :
-         {"(7 s reply timeout, 250 ms pause after each reply)", "is tried again every 3 s."}) {
+         {"(7 s reply timeout, 250 ms pause after each reply)", "is tried again every 3 s;"}) {
         SCOPED_TRACE(part);
         EXPECT_NE(help.find(part), std::string::npos) << help;
     }

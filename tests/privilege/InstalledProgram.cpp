@@ -45,7 +45,9 @@ void InstalledProgram::SetUp() {
         ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
     for (const TempDir* dir : {&plants_, &work_, &runtime_})
         ASSERT_EQ(::chown(dir->Path().c_str(), kNobody, kNobody), 0);
-    work_.Write("config.ini", "127.0.0.1\n");
+    // An IPv4 and an IPv6 address and a name (from /etc/hosts): raw sockets of both families are
+    // open while whatever the user planted is checked.
+    work_.Write("config.ini", "127.0.0.1\n::1\nlocalhost\n");
     ASSERT_EQ(::chown((work_ / "config.ini").c_str(), kNobody, kNobody), 0);
 }
 

@@ -25,7 +25,8 @@ std::string ReadFile(const std::filesystem::path& path);
 class InstalledProgram : public testing::Test {
 protected:
     // Installs the program, copies the planted plugins to plants_ (all of it owned by nobody,
-    // with a FIFO at plants_/fonts.conf) and writes a list of 127.0.0.1 to work_/config.ini.
+    // with a FIFO at plants_/fonts.conf) and writes a list of 127.0.0.1, ::1 and localhost to
+    // work_/config.ini.
     void SetUp() override;
 
     // Starts `program` as nobody in the user's network, in work_, on the offscreen platform with

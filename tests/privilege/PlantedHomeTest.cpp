@@ -79,6 +79,23 @@ std::vector<Call> ReadTrace(const fs::path& trace) {
     return calls;
 }
 
+// The program's first raw socket of either family that opened: from there on it holds sockets
+// worth stealing.
+std::vector<Call>::const_iterator FirstRawSocket(const std::vector<Call>& calls, pid_t pid) {
+    return std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
+        return call.pid == pid && call.text.rfind("socket(AF_INET", 0) == 0 &&
+               call.text.find("SOCK_RAW") != std::string::npos && !call.failed;
+    });
+}
+
+// Whether the program opened a raw IPv6 socket (the list's ::1 and its name need one).
+bool OpensRawIpv6Socket(const std::vector<Call>& calls, pid_t pid) {
+    return std::any_of(calls.begin(), calls.end(), [&](const Call& call) {
+        return call.pid == pid && call.text.rfind("socket(AF_INET6, SOCK_RAW", 0) == 0 &&
+               !call.failed;
+    });
+}
+
 // Whether `call` names `path`, also at the end of a longer path ("/usr/share/icons/../..").
 bool Mentions(const Call& call, const fs::path& path) {
     return call.text.find(path.string() + '"') != std::string::npos;
@@ -314,11 +331,9 @@ TEST_P(PlantedHome, WithCapabilityNothingPlantedIsReachedAndTheWindowStarts) {
     EXPECT_EQ(first->Status(), 0) << first->Output();
 
     const std::vector<Call> calls = ReadTrace(trace);
-    const auto raw = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
-        return call.pid == pid && call.text.rfind("socket(AF_INET, SOCK_RAW", 0) == 0 &&
-               !call.failed;
-    });
+    const auto raw = FirstRawSocket(calls, pid);
     ASSERT_NE(raw, calls.end()) << "no raw socket: the capability did not come with the program";
+    EXPECT_TRUE(OpensRawIpv6Socket(calls, pid));
     std::vector<std::string> reached;
     bool systemFontsRead = false;
     for (const Call& call : calls) {
@@ -345,11 +360,9 @@ TEST_P(PlantedHomeText, WithCapabilityNothingPlantedIsReached) {
     ASSERT_TRUE(view->WaitFor(30s)) << view->Output();
     const std::vector<Call> calls = ReadTrace(trace);
     const pid_t pid = ProgramIn(trace, program_);
-    const auto raw = std::find_if(calls.begin(), calls.end(), [&](const Call& call) {
-        return call.pid == pid && call.text.rfind("socket(AF_INET, SOCK_RAW", 0) == 0 &&
-               !call.failed;
-    });
+    const auto raw = FirstRawSocket(calls, pid);
     ASSERT_NE(raw, calls.end()) << "no raw socket: the capability did not come with the program";
+    EXPECT_TRUE(OpensRawIpv6Socket(calls, pid));
     std::vector<std::string> reached;
     for (const Call& call : calls)
         if (call.time >= raw->time && !call.failed &&

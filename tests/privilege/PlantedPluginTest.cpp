@@ -121,13 +121,18 @@ TEST_F(InstalledProgram, WithCapabilityLoadsNothingPlantedAndHoldsNoCapability) 
     auto child = Start(program_, everything);
 
     const fs::path proc = "/proc/" + std::to_string(child->Pid());
-    // Running, with its raw socket (owned by nobody) open in the user's network.
-    const auto hasRawSocket = [&] {
-        const auto sockets = test::ReadSocketTable(proc / "net/raw");
-        return std::any_of(sockets.begin(), sockets.end(),
-                           [](const test::ListedSocket& s) { return s.uid == kNobody; });
+    // Running, with its raw sockets (owned by nobody) open in the user's network: IPv4 and
+    // IPv6 ones, for the list's addresses of each family and its name.
+    const auto hasRawSockets = [&] {
+        for (const char* table : {"net/raw", "net/raw6"}) {
+            const auto sockets = test::ReadSocketTable(proc / table);
+            if (std::none_of(sockets.begin(), sockets.end(),
+                             [](const test::ListedSocket& s) { return s.uid == kNobody; }))
+                return false;
+        }
+        return true;
     };
-    ASSERT_TRUE(test::WaitUntil(hasRawSocket, 10s)) << child->Output();
+    ASSERT_TRUE(test::WaitUntil(hasRawSockets, 10s)) << child->Output();
     // Long enough for the window, its style, theme, input method and fonts to be set up.
     for (int i = 0; i < 20; ++i) {
         EXPECT_FALSE(FontConfigIsRead()) << "FONTCONFIG_FILE was honoured";

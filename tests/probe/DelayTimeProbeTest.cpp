@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "manager/ProbeRow.h"
 #include "probe/DelayTimeProbe.h"
 #include "probe/HostLookup.h"
 #include "probe/IcmpTransport.h"
@@ -145,8 +146,7 @@ TEST_P(ProbeDelay, FirstReplyOnlyEndsTheWaitAndLaterRepliesRecordTheDelay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnswerAfterMs, ProbeDelay,
-                         testing::Combine(kBothKinds, testing::Values(20)),
-                         [](const auto& info) {
+                         testing::Combine(kBothKinds, testing::Values(20)), [](const auto& info) {
                              return KindName(std::get<0>(info.param)) + "_" +
                                     std::to_string(std::get<1>(info.param));
                          });
@@ -168,6 +168,40 @@ TEST_P(ProbeKind, AReplyWaitingForABusyWorkerIsNotMeasuredLate) {
     boost::asio::post(io_, [] { std::this_thread::sleep_for(1s); });
     ASSERT_TRUE(WaitUntil([&] { return probe.Statistics().replyCount == 1; }, 10s));
     EXPECT_LE(probe.Statistics().lastDelayMs, 20u + kSchedulingSlackMs);
+}
+
+// A host on the LAN answers in a fraction of a millisecond: the probe's precise mean is that
+// delay within 0.1 ms (here: what the test host really took, its scripted 300 us and its own
+// wake-up, with the link's crossing on top), while the window's average and smallest delay, in
+// whole milliseconds truncated, read 0 ms.
+TEST_P(ProbeKind, ASubMillisecondHostReadsToTheMicrosecondAndItsCellsZero) {
+    QV_OPEN(GetParam());
+    Responder& responder = Respond(test::AnswerAfter(300us));
+    DelayTimeProbe& probe = Probe(host_->Address());
+    RunProbe();
+
+    ASSERT_TRUE(WaitUntil([&] { return probe.Statistics().replyCount >= 10; }, 20s));
+    const ProbeStatistics s = probe.Statistics();
+    // The requests whose delays were recorded: 2 to replyCount + 1 (the first reply only ends
+    // the first wait).
+    const std::vector<SeenRequest> requests = responder.Requests();
+    ASSERT_GT(requests.size(), s.replyCount);
+    double hostUs = 0;
+    for (std::size_t i = 1; i <= s.replyCount; ++i) {
+        ASSERT_TRUE(requests[i].answeredAfter) << "request " << requests[i].sequenceNumber;
+        hostUs += std::chrono::duration<double, std::micro>(*requests[i].answeredAfter).count();
+    }
+    hostUs /= static_cast<double>(s.replyCount);
+    ASSERT_TRUE(s.MeanUs());
+    EXPECT_GE(hostUs, 300.0);
+    EXPECT_GE(*s.MeanUs(), hostUs);
+    EXPECT_LE(*s.MeanUs(), hostUs + 100.0) << "the host took " << hostUs << " us on average";
+    EXPECT_GE(s.minDelayUs, 300u);
+    // A wake-up of a loaded machine may make one delay a millisecond or two: the average and the
+    // smallest stay 0 ms.
+    const std::array<std::string, 5> cells = FormatStatistics(s);
+    EXPECT_EQ(cells[0], "0 ms");
+    EXPECT_EQ(cells[3], "0 ms");
 }
 
 // What the kernel itself does with odd answers on each kind. Request 2 first gets `odd` at once,

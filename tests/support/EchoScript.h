@@ -28,6 +28,9 @@ struct SeenRequest {
     std::chrono::steady_clock::time_point at;
     // How long after `at` the responder read it: its wake-up latency (namespace hosts).
     std::chrono::steady_clock::duration readAfter{};
+    // How long after `at` its first answer left (namespace hosts): the scripted delay and the
+    // responder's lateness, the delay the host really added. None: no answer left yet.
+    std::optional<std::chrono::steady_clock::duration> answeredAfter;
 };
 
 // One datagram to send back for a request.

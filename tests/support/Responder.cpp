@@ -7,7 +7,9 @@
 // After <netinet/in.h>: IPV6_FLOWINFO, which glibc does not define.
 #include <linux/in6.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -38,6 +40,7 @@ struct Pending {
     int fd;  // the endpoint it leaves from
     sockaddr_storage to;
     socklen_t toSize;
+    std::size_t request;  // its index in the requests seen
     bool operator>(const Pending& other) const { return due > other.due; }
 };
 
@@ -229,6 +232,12 @@ Responder::Responder(const TestHost& host, Script script)
                 error = KeepArrivalStampsOn();
         }
         ::close(netnsFd);
+        // Answers leave when due to a few microseconds, not the default 50 us of timer slack
+        // later, and before the work of a loaded machine (real-time priority, which root may
+        // take; else as it is): sub-millisecond delays are scripted.
+        ::prctl(PR_SET_TIMERSLACK, 1UL);
+        const sched_param realTime{.sched_priority = 1};
+        ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &realTime);
         started.set_value(error);
         if (error.empty()) Run(endpoints);
         for (const Endpoint& e : endpoints)
@@ -273,8 +282,16 @@ void Responder::Run(const std::vector<Endpoint>& endpoints) {
         const auto now = Clock::now();
         while (!pending.empty() && pending.top().due <= now) {
             const Pending& p = pending.top();
+            // Stamped before sendto, which on the test link also delivers the datagram: the
+            // moment the answer leaves.
+            const auto leaving = Clock::now();
             ::sendto(p.fd, p.bytes.data(), p.bytes.size(), 0,
                      reinterpret_cast<const sockaddr*>(&p.to), p.toSize);
+            {
+                std::lock_guard lock(mutex_);
+                SeenRequest& request = requests_[p.request];
+                if (!request.answeredAfter) request.answeredAfter = leaving - request.at;
+            }
             pending.pop();
         }
         timespec wait{1, 0};
@@ -339,7 +356,8 @@ void Responder::Run(const std::vector<Endpoint>& endpoints) {
                     {},
                     from.fd,
                     received.from,
-                    received.fromSize};
+                    received.fromSize,
+                    index};
                 if (at.family == AF_INET)
                     p.bytes = BuildAnswer(answer, request, packet, ipHeaderLength);
                 else

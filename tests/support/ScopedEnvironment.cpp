@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 namespace quorvex::test {
 
@@ -29,6 +30,16 @@ void ScopedEnvironment::Remember(const std::string& name) {
         return;
     const char* value = std::getenv(name.c_str());
     saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+}
+
+ScopedTimeZone::ScopedTimeZone(const char* zone) {
+    environment_.emplace().Set("TZ", zone);
+    ::tzset();
+}
+
+ScopedTimeZone::~ScopedTimeZone() {
+    environment_.reset();
+    ::tzset();
 }
 
 }  // namespace quorvex::test

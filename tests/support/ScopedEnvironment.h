@@ -25,4 +25,16 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The time zone set to `zone` (a POSIX TZ value) for one test's local times, then the one before.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone);
+    ~ScopedTimeZone();
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<ScopedEnvironment> environment_;  // TZ as it was, back before tzset()
+};
+
 }  // namespace quorvex::test

@@ -6,11 +6,14 @@
 #include <string>
 
 #include "manager/ProbeRow.h"
+#include "tests/support/Figures.h"
 #include "text/HistoryStrip.h"
 #include "text/PreciseFigures.h"
 
 namespace quorvex {
 namespace {
+
+using test::Recorded;
 
 TEST(DelayText, KeepsThreeSignificantDigitsDownToTheMicrosecond) {
     const struct {
@@ -27,25 +30,6 @@ TEST(DelayText, KeepsThreeSignificantDigitsDownToTheMicrosecond) {
         SCOPED_TRACE(c.us);
         EXPECT_EQ(DelayText(c.us), c.text);
     }
-}
-
-// Statistics of `replies` recorded delays: their sum, the last, the largest and the smallest, in
-// microseconds, and of `lost` requests.
-ProbeStatistics Recorded(std::uint64_t replies, std::uint64_t totalUs, std::uint32_t lastUs,
-                         std::uint32_t maxUs, std::uint32_t minUs, std::uint64_t lost) {
-    ProbeStatistics s;
-    s.replyCount = replies;
-    s.totalDelayUs = totalUs;
-    s.lastDelayUs = lastUs;
-    s.maxDelayUs = maxUs;
-    s.minDelayUs = minUs;
-    s.lostCount = lost;
-    // The whole milliseconds beside them, as the probe keeps them.
-    s.totalDelayMs = totalUs / 1000;
-    s.lastDelayMs = lastUs / 1000;
-    s.maxDelayMs = maxUs / 1000;
-    s.minDelayMs = replies > 0 ? minUs / 1000 : ProbeStatistics::kNoDelayYet;
-    return s;
 }
 
 TEST(PreciseFigures, ShowTheMicrosecondsTheWindowRoundsAwayAndNoFigureBeforeOne) {

@@ -12,6 +12,7 @@
 
 #include "i18n/Translation.h"
 #include "probe/ProbeHistory.h"
+#include "tests/support/Figures.h"
 #include "tests/support/ScopedLanguage.h"
 #include "tests/text/DisplayCells.h"
 #include "tests/text/LineWords.h"
@@ -21,23 +22,11 @@
 namespace quorvex {
 namespace {
 
+using test::Recorded;
+
 using Cells = std::vector<std::string>;
 
 using namespace std::chrono_literals;
-
-// Statistics of `replies` recorded delays (their sum, the last, the largest, the smallest, in
-// microseconds) and `lost` requests.
-ProbeStatistics Recorded(std::uint64_t replies, std::uint64_t totalUs, std::uint32_t lastUs,
-                         std::uint32_t maxUs, std::uint32_t minUs, std::uint64_t lost) {
-    ProbeStatistics s;
-    s.replyCount = replies;
-    s.totalDelayUs = totalUs;
-    s.lastDelayUs = lastUs;
-    s.maxDelayUs = maxUs;
-    s.minDelayUs = minUs;
-    s.lostCount = lost;
-    return s;
-}
 
 // Statistics for row i: sub-millisecond, short and long figures, none yet, all lost.
 ProbeStatistics FiguresOfRow(std::size_t i) {

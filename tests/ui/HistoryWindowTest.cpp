@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "manager/DelayTimeMgr.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/ScopedLanguage.h"
 #include "tests/support/SimulatedNetwork.h"
 #include "tests/support/TempDir.h"
@@ -42,32 +43,12 @@
 namespace quorvex {
 namespace {
 
+using test::ScopedTimeZone;
+
 using namespace std::chrono_literals;
 using Change = ProbeHistory::Change;
 using Figure = HistoryWindow::Figure;
 using Range = HistoryWindow::Range;
-
-// Runs the test in the time zone `tz` (a POSIX TZ value), then in the one it had.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        if (const char* was = std::getenv("TZ")) previous_ = was;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (previous_)
-            ::setenv("TZ", previous_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ScopedTimeZone(const ScopedTimeZone&) = delete;
-    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
 
 // Eight hours east of UTC, without summer time: the simulated clock's start, 2026-12-13
 // 00:00:00 UTC, reads 08:00:00 here.

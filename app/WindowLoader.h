@@ -5,12 +5,14 @@
 #include <string>
 
 #include "manager/RunStart.h"
+#include "ui/WindowOptions.h"
 
 namespace quorvex {
 
-// The module's entry point: runs the window over argv's Qt options, starting the run through
-// `run` once the window may show; returns the exit status.
-using RunWindowFunction = int (*)(int argc, char** argv, RunStart& run);
+// The module's entry point: runs the window over argv's Qt options with `options`, starting the
+// run through `run` once the window may show; returns the exit status.
+using RunWindowFunction = int (*)(int argc, char** argv, RunStart& run,
+                                  const WindowOptions& options);
 
 // Where the module of the program at `program` is: the same path relative to the program in the
 // build tree and after an install to any prefix.

@@ -8,6 +8,8 @@
 // user's own directories gets them: the single-instance lock's directory is found first, the
 // display's credential stays where it was, and the programs Help and the About box's link start
 // get the user's environment. docs/RELIABILITY.md lists every reader and how it is closed.
+// Nor does the window take messages from the user's session bus then: --notify says why it
+// shows no notifications instead (ui/SessionBus.h).
 #include <QApplication>
 #include <QProcessEnvironment>
 
@@ -19,12 +21,18 @@
 #include "manager/Privileges.h"
 #include "ui/CQuorvexApp.h"
 #include "ui/DefaultDesktopServices.h"
+#include "ui/SessionBus.h"
 #include "ui/SingleInstanceGuard.h"
 
-extern "C" __attribute__((visibility("default"))) int QuorvexRunWindow(int argc, char** argv,
-                                                                       quorvex::RunStart& run) {
+extern "C" __attribute__((visibility("default"))) int QuorvexRunWindow(
+    int argc, char** argv, quorvex::RunStart& run, const quorvex::WindowOptions& options) {
     // Its fallback lies in ~/.cache.
     const QString guardDirectory = quorvex::SingleInstanceGuard::DefaultDirectory();
+    // The bus is chosen from the user's own environment; in secure-execution mode there is none.
+    std::optional<quorvex::NotificationBus> bus;
+    if (options.notify)
+        bus = quorvex::ChooseNotificationBus(QProcessEnvironment::systemEnvironment(),
+                                             quorvex::InSecureExecutionMode());
     std::optional<quorvex::DefaultDesktopServices> services;
     if (quorvex::InSecureExecutionMode()) {
         services.emplace(QProcessEnvironment::systemEnvironment());
@@ -36,7 +44,7 @@ extern "C" __attribute__((visibility("default"))) int QuorvexRunWindow(int argc,
     QApplication::setDesktopFileName(QStringLiteral("test.quorvex.Quorvex"));
     if (services) quorvex::DesktopServices::SetCurrent(&*services);
     const int status =
-        quorvex::CQuorvexApp(run, quorvex::CQuorvexApp::ShowMessageBox, guardDirectory)
+        quorvex::CQuorvexApp(run, quorvex::CQuorvexApp::ShowMessageBox, guardDirectory, bus)
             .InitInstance();
     quorvex::DesktopServices::SetCurrent(nullptr);
     return status;

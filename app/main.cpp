@@ -153,5 +153,6 @@ int main(int argc, char** argv) {
     std::vector<char*> qtArgv;
     for (std::string& argument : line.qtArguments) qtArgv.push_back(argument.data());
     qtArgv.push_back(nullptr);
-    return runWindow(static_cast<int>(qtArgv.size()) - 1, qtArgv.data(), run);
+    return runWindow(static_cast<int>(qtArgv.size()) - 1, qtArgv.data(), run,
+                     quorvex::WindowOptions{.notify = line.notify});
 }

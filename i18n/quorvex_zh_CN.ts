@@ -122,6 +122,33 @@
     </message>
 </context>
 <context>
+    <name>quorvex::DesktopNotifications</name>
+    <message>
+        <source>desktop notifications are off: %1</source>
+        <translation>桌面通知已关闭：%1</translation>
+    </message>
+    <message>
+        <source>cannot connect to the session bus at %1: %2</source>
+        <translation>无法连接位于 %1 的会话总线：%2</translation>
+    </message>
+    <message>
+        <source>no notification service runs on the session bus</source>
+        <translation>会话总线上没有运行通知服务</translation>
+    </message>
+    <message>
+        <source>the notification service does not answer within %1 s</source>
+        <translation>通知服务在 %1 秒内没有应答</translation>
+    </message>
+    <message>
+        <source>the notification service answers %1: %2</source>
+        <translation>通知服务应答 %1：%2</translation>
+    </message>
+    <message>
+        <source>desktop notifications cannot be shown: %1; each change tries again</source>
+        <translation>无法显示桌面通知：%1；每次变化时都会重试</translation>
+    </message>
+</context>
+<context>
     <name>quorvex::HistoryFormat</name>
     <message>
         <source>%1 s</source>
@@ -415,6 +442,61 @@
     </message>
 </context>
 <context>
+    <name>quorvex::OutageNotice</name>
+    <message>
+        <source>, </source>
+        <translation>、</translation>
+    </message>
+    <message>
+        <source>%1 and %2 more</source>
+        <translation>%1 等，另有 %2 个</translation>
+    </message>
+    <message>
+        <source>%1 is down</source>
+        <translation>%1 已中断</translation>
+    </message>
+    <message>
+        <source>Down since %1.</source>
+        <translation>自 %1 起中断。</translation>
+    </message>
+    <message>
+        <source>%1 is back up</source>
+        <translation>%1 已恢复</translation>
+    </message>
+    <message>
+        <source>Back after %1 down.</source>
+        <translation>中断 %1 后恢复。</translation>
+    </message>
+    <message>
+        <source>Back up since %1.</source>
+        <translation>自 %1 起恢复。</translation>
+    </message>
+    <message>
+        <source>%1 targets went down</source>
+        <translation>%1 个目标中断</translation>
+    </message>
+    <message>
+        <source>%1 targets came back up</source>
+        <translation>%1 个目标恢复</translation>
+    </message>
+    <message>
+        <source>%1 down, %2 back up</source>
+        <translation>%1 个中断，%2 个恢复</translation>
+    </message>
+    <message>
+        <source>Down: %1</source>
+        <translation>中断：%1</translation>
+    </message>
+    <message>
+        <source>Back up: %1</source>
+        <translation>恢复：%1</translation>
+    </message>
+    <message>
+        <source>Still down: %1</source>
+        <translation>仍中断：%1</translation>
+    </message>
+</context>
+<context>
     <name>quorvex::ProbeStatus</name>
     <message>
         <source>looking the name up</source>
@@ -511,6 +593,37 @@
     <message>
         <source>Lowest round-trip delay so far, in milliseconds</source>
         <translation>迄今最小的往返延迟，单位为毫秒</translation>
+    </message>
+</context>
+<context>
+    <name>quorvex::SessionBus</name>
+    <message>
+        <source>Quorvex started with raised privileges and keeps its raw ICMP sockets open, so it takes no messages from the session bus beside them. Where ICMP datagram sockets are open to you (net.ipv4.ping_group_range), Quorvex needs no privilege and shows notifications.</source>
+        <translation>Quorvex 以提升的权限启动，并保持其原始 ICMP 套接字打开，因此不在这些套接字旁接收会话总线的任何消息。在 ICMP 数据报套接字对你开放的系统上（net.ipv4.ping_group_range），Quorvex 无需任何权限，并会显示通知。</translation>
+    </message>
+    <message>
+        <source>there is no session bus: DBUS_SESSION_BUS_ADDRESS is not set, and XDG_RUNTIME_DIR holds no bus socket</source>
+        <translation>没有会话总线：未设置 DBUS_SESSION_BUS_ADDRESS，XDG_RUNTIME_DIR 中也没有总线套接字</translation>
+    </message>
+    <message>
+        <source>the session bus address %1 names no local socket (unix:path= or unix:abstract=)</source>
+        <translation>会话总线地址 %1 未指明本地套接字（unix:path= 或 unix:abstract=）</translation>
+    </message>
+    <message>
+        <source>cannot reach the session bus at %1: %2</source>
+        <translation>无法访问位于 %1 的会话总线：%2</translation>
+    </message>
+    <message>
+        <source>not a local socket</source>
+        <translation>不是本地套接字</translation>
+    </message>
+    <message>
+        <source>no answer within %1 s</source>
+        <translation>%1 秒内没有应答</translation>
+    </message>
+    <message>
+        <source>it closed the connection</source>
+        <translation>对方关闭了连接</translation>
     </message>
 </context>
 <context>

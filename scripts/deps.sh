@@ -20,7 +20,8 @@ package=(dpkg-dev file)
 # systemd: systemd-analyze, which checks the service's unit (verify, security).
 # strace, xvfb and x11-utils (xprop): the privilege tests record which files the capable window
 # reaches, on the offscreen platform and on a virtual X display whose resources they set.
-test=(libgtest-dev libgmock-dev iproute2 util-linux procps fonts-dejavu-core
+# dbus-daemon: a session bus of the tests' own, for the window's desktop notifications.
+test=(libgtest-dev libgmock-dev iproute2 util-linux procps fonts-dejavu-core dbus-daemon
       "${package[@]}" lintian mandoc appstream prometheus systemd strace xvfb x11-utils openssl
       curl)
 # Making the committed pictures: the About box screenshot and the icon renderings.

@@ -12,6 +12,8 @@
 #include "manager/DelayTimeMgr.h"
 #include "manager/SignalPipe.h"
 #include "ui/CQuorvexDlg.h"
+#include "ui/DesktopNotifications.h"
+#include "ui/OutageNotifier.h"
 #include "ui/SingleInstanceGuard.h"
 
 namespace quorvex {
@@ -38,8 +40,12 @@ private:
 
 }  // namespace
 
-CQuorvexApp::CQuorvexApp(RunStart& run, FatalMessage showFatal, QString guardDirectory)
-    : run_(run), showFatal_(std::move(showFatal)), guardDirectory_(std::move(guardDirectory)) {}
+CQuorvexApp::CQuorvexApp(RunStart& run, FatalMessage showFatal, QString guardDirectory,
+                         std::optional<NotificationBus> notifications)
+    : run_(run),
+      showFatal_(std::move(showFatal)),
+      guardDirectory_(std::move(guardDirectory)),
+      notifications_(std::move(notifications)) {}
 
 void CQuorvexApp::ShowMessageBox(const QString& text) {
     QMessageBox::critical(nullptr, QStringLiteral("Quorvex"), text);
@@ -83,6 +89,15 @@ int CQuorvexApp::InitInstance() {
     }
     DelayTimeMgr& manager = *started.manager;
     {
+        // The notifier goes first: it hands its notices to the sender.
+        std::optional<DesktopNotifications> notifications;
+        std::optional<OutageNotifier> notifier;
+        if (notifications_) {
+            notifications.emplace(*notifications_);
+            notifier.emplace(manager, [&notifications](const OutageNotice& notice) {
+                notifications->Show(notice);
+            });
+        }
         CQuorvexDlg window(manager);
         QObject::connect(&guard, &SingleInstanceGuard::RaiseRequested, &window, [&window] {
             window.raise();

@@ -7,7 +7,9 @@
 // program's that names a file. Without the capability the libraries read them; with it, no call
 // reaches a planted file while the program holds its raw sockets, and the FIFO holds nothing up.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "probe/IcmpSocket.h"
 #include "tests/privilege/InstalledProgram.h"
 #include "tests/support/Require.h"
 #include "tests/support/Wait.h"
@@ -391,6 +394,43 @@ TEST_F(HiddenHome, WithCapabilityTheLockStillLiesInTheUsersCache) {
     first->Signal(SIGTERM);
     ASSERT_TRUE(first->WaitFor(20s));
     EXPECT_EQ(first->Status(), 0) << first->Output();
+}
+
+using CapableNotify = test::InstalledProgram;
+
+// Messages on the session bus come from every program of the user: the capable window, which
+// keeps its raw sockets, takes none. With --notify it says once why, never connects to the bus
+// its environment names, and runs as ever.
+TEST_F(CapableNotify, WithCapabilityNoBusIsReachedAndStderrSaysWhy) {
+    const fs::path busPath = work_ / "bus";
+    const UniqueFd bus(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", busPath.c_str());
+    ASSERT_EQ(::bind(bus.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(bus.get(), 8), 0);
+    ASSERT_EQ(::chmod(busPath.c_str(), 0777), 0);
+
+    auto window =
+        Start(program_, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + busPath.string()}, {"--notify"});
+    const std::string saying =
+        "desktop notifications are off: Quorvex started with raised "
+        "privileges";
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return window->Output().find(saying) != std::string::npos || window->WaitFor(0ms); },
+        30s))
+        << window->Output();
+    ASSERT_FALSE(window->WaitFor(0ms)) << window->Output();
+    // Up and running: a second start is answered.
+    auto second = Start(program_, {});
+    ASSERT_TRUE(second->WaitFor(30s)) << "the window does not answer; " << window->Output();
+    EXPECT_EQ(second->Status(), 0) << second->Output();
+    window->Signal(SIGTERM);
+    ASSERT_TRUE(window->WaitFor(20s));
+    EXPECT_EQ(window->Status(), 0) << window->Output();
+    EXPECT_EQ(::accept(bus.get(), nullptr, nullptr), -1) << "the capable window reached the bus";
+    const std::string output = window->Output();
+    EXPECT_EQ(output.find(saying), output.rfind(saying)) << output;
 }
 
 }  // namespace

@@ -54,7 +54,9 @@ ServerLimits ShortLimits() {
     ServerLimits limits;
     limits.requestTimeout = 500ms;
     limits.idleTimeout = 1000ms;
-    limits.writeTimeout = 500ms;
+    // A whole answer of 3000 targets through TLS, to a client that reads, must fit in it under
+    // ThreadSanitizer too (it took over 500 ms there).
+    limits.writeTimeout = 2000ms;
     return limits;
 }
 

@@ -28,7 +28,10 @@ for v in "${variants[@]}"; do
   esac
   echo "=== $v build ($dir, $type)"
   start=$SECONDS
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" >/dev/null
+  # Line tables are enough debug information for the tests' backtraces, and a quarter quicker to
+  # build than full debug information.
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    >/dev/null
   cmake --build "$dir" -j "$jobs"
   echo "=== $v build took $((SECONDS - start)) s"
   echo "=== $v tests"

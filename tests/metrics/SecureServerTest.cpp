@@ -486,9 +486,15 @@ class TlsUnderHostileClient : public SecureServer,
 TEST_P(TlsUnderHostileClient, AnswersTheNextScrapeAtOnceAndFreesItsDescriptors) {
     Serve(Tls() + Users(), ShortLimits(), Figures(GetParam().targets));
     const int descriptors = OpenDescriptorCount();
+    const auto start = Clock::now();
     ExpectTlsScrapeAnswered("prometheus:secret", 10s);  // granted once: later ones need no check
+    // What one scrape of this size takes here (3000 targets through TLS under ThreadSanitizer on
+    // a loaded machine: over a second): the next one may take as long again, and the slack.
+    const auto once = Since(start);
     GetParam().run(Endpoint(), limits_, Trusting());
-    ExpectTlsScrapeAnswered("prometheus:secret");
+    ExpectTlsScrapeAnswered(
+        "prometheus:secret",
+        std::chrono::duration_cast<std::chrono::milliseconds>(kSlack + 2 * once));
     EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; }, kSlack))
         << OpenDescriptorCount() << " descriptors open, " << descriptors << " before";
 }

@@ -18,7 +18,7 @@ namespace {
 
 QString Shown(const QString& text) { return QString::fromStdString(ShownText(text.toStdString())); }
 
-// The Desktop Notifications Specification's names.
+// The names of the org.freedesktop.Notifications interface.
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 // The icon the desktop entry names, from the icon theme.

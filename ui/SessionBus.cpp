@@ -109,7 +109,7 @@ QString SessionBusProblem(const QString& address, std::chrono::milliseconds time
         return failed(QString::fromLocal8Bit(std::strerror(errno)));
 
     // The client's first bytes: a NUL, then its credentials for the EXTERNAL mechanism, the
-    // user id in decimal digits, hex-encoded (D-Bus specification, "Authentication Protocol").
+    // user id in decimal digits, hex-encoded (the D-Bus authentication protocol).
     std::string hello("\0AUTH EXTERNAL ", 15);
     for (const char digit : std::to_string(::getuid())) hello += QByteArray(1, digit).toHex();
     hello += "\r\n";

@@ -14,7 +14,7 @@
 
 namespace {
 
-// The interface's methods as the Desktop Notifications Specification names them.
+// The methods of the org.freedesktop.Notifications interface.
 class NotificationService : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")

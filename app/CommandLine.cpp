@@ -279,7 +279,7 @@ void RequireConfigFile(CommandLine& line) {
                  "' (a list named there is read, never created)";
 }
 
-std::string VersionText() { return std::string("Quorvex ") + kVersion + "\n"; }
+std::string VersionText() { return std::string("Quorvex ").append(kVersion).append("\n"); }
 
 namespace {
 

@@ -26,7 +26,7 @@ std::optional<tcp::endpoint> ParseListenAddress(std::string_view text, std::stri
         if (error != nullptr) *error = "\"" + std::string(text) + "\": " + why;
         return std::nullopt;
     };
-    if (text.empty()) return fail(std::string("empty; ") + std::string(kForms));
+    if (text.empty()) return fail(std::string("empty; ").append(kForms));
 
     boost::asio::ip::address host = kDefaultListenHost;
     std::string_view port = text;

@@ -19,8 +19,8 @@ UniqueFd OpenIcmpSocket(IcmpSocketKind kind, IpFamily family) {
     const int type = kind == IcmpSocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW;
     const bool v6 = family == IpFamily::V6;
     const std::string what = "socket(" + std::string(SocketKindName(kind)) + (v6 ? ", IPv6)" : ")");
-    UniqueFd fd(
-        ::socket(v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC, v6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP));
+    UniqueFd fd(::socket(v6 ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC,
+                         v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}));
     if (!fd) throw boost::system::system_error(errno, boost::system::system_category(), what);
     if (kind == IcmpSocketKind::Raw) {
         // Every ICMP type blocked: the kernel checks this before it copies a datagram for the

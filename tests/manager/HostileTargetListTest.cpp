@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         BigFileCase{"twenty_thousand_lines_of_2000_bytes",
                     [] {
                         std::string lines;
-                        for (int i = 0; i < 20000; ++i) lines += std::string(2000, 'a') + "\n";
+                        for (int i = 0; i < 20000; ++i) lines.append(2000, 'a').append("\n");
                         return lines;
                     },
                     20000}),

@@ -22,10 +22,9 @@ bool Run(const std::filesystem::path& dir, const std::string& command) {
 
 std::string MakeKeyAndCertificate(const std::string& name, const std::string& subject,
                                   const std::string& issuer, const std::string& extensions) {
-    std::string command = std::string(kOpenssl) +
-                          " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
-                          " -days 2 -keyout " +
-                          name + ".key -out " + name + ".crt -subj '" + subject + "'";
+    std::string command(kOpenssl);
+    command += " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
+    command += " -keyout " + name + ".key -out " + name + ".crt -subj '" + subject + "'";
     if (!issuer.empty()) command += " -CA " + issuer + ".crt -CAkey " + issuer + ".key";
     return command + " " + extensions;
 }

@@ -182,6 +182,9 @@ protected:
         auto program = std::make_unique<QProcess>();
         program->setProcessEnvironment(Environment());
         program->setWorkingDirectory(dir_.Path().c_str());
+        // A process group of its own: stopped, it leaves the tests' group free of stopped
+        // members, which get SIGHUP should that group be orphaned (its starter gone).
+        program->setChildProcessModifier([] { ::setpgid(0, 0); });
         program->start(QUORVEX_BINARY, QStringList{});
         program->waitForStarted();
         return program;

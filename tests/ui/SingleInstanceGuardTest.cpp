@@ -181,6 +181,9 @@ public:
         process.setProgram(QStringLiteral(QUORVEX_SINGLE_INSTANCE_HELPER));
         process.setArguments({directory});
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A process group of its own: stopped, it leaves the tests' group free of stopped
+        // members, which get SIGHUP should that group be orphaned (its starter gone).
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
         process.start();
     }
     ~Start() {

@@ -319,8 +319,8 @@ TEST_F(RealProgram, AReaderThatTakesNothingHoldsTheDurationUpNoLonger) {
     ASSERT_TRUE(ended) << "still running after 30 s";
     EXPECT_EQ(program.Status(), 0);
     EXPECT_GE(took, 2s);
-    // Half a second of waiting for room, and the start of the program on a loaded machine.
-    EXPECT_LT(took, 2s + 500ms + 1500ms);
+    // Half a second of waiting for room, not longer, and the start of the program.
+    EXPECT_LT(took, 2s + 500ms + test::kLate);
 }
 
 // Where the real program takes its list from, in a working directory without a config.ini: a
@@ -553,8 +553,9 @@ TEST_F(RealProgram, MapsNoGuiLibraryServesMetricsAndEndsOnSigint) {
 
     const auto interrupted = std::chrono::steady_clock::now();
     program->Signal(SIGINT);
-    ASSERT_TRUE(program->WaitFor(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, 1s);
+    ASSERT_TRUE(program->WaitFor(test::kPatience));
+    // Not held up by the probes' 5 s reply timeout.
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, test::kLate);
     EXPECT_EQ(program->Status(), 0) << program->Output();
     EXPECT_NE(program->Output().rfind(host_->Address()), std::string::npos);
 }
@@ -576,7 +577,7 @@ TEST_F(RealProgram, TheWindowServesMetricsToo) {
                             10s, &metrics))
         << metrics << window.Output();
     window.Signal(SIGTERM);
-    ASSERT_TRUE(window.WaitFor(5s));
+    ASSERT_TRUE(window.WaitFor(test::kPatience));
     EXPECT_EQ(window.Status(), 0) << window.Output();
 }
 
@@ -600,7 +601,7 @@ TEST_F(RealProgram, TheWindowHandsQtOnlyQtsOptions) {
                             10s, &metrics))
         << metrics << window.Output();
     window.Signal(SIGTERM);
-    ASSERT_TRUE(window.WaitFor(5s));
+    ASSERT_TRUE(window.WaitFor(test::kPatience));
     EXPECT_EQ(window.Status(), 0) << window.Output();
 }
 

@@ -115,7 +115,7 @@ TEST_F(ProgramWithWebConfig, ServesOverTlsToTheRightCredentialsOnly) {
         401u);
 
     program->Signal(SIGINT);
-    ASSERT_TRUE(program->WaitFor(5s));
+    ASSERT_TRUE(program->WaitFor(test::kPatience));
     EXPECT_EQ(program->Status(), 0) << program->Output();
 }
 

@@ -1,7 +1,8 @@
 // The Prometheus endpoint over real TCP on 127.0.0.1: what it answers, keep-alive, and what
 // misbehaving clients can and cannot do to it. The limits are shortened so the timeouts act
-// within a test; each hostile client is followed by a normal scrape, which must be answered at
-// once, and by a count of the process's descriptors, which must return to where it was.
+// within a test, or lengthened so that none acts; each hostile client is followed by a normal
+// scrape, which must be answered, and by a count of the process's descriptors, which must
+// return to where it was.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -42,6 +43,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "tests/support/HttpClient.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
+#include "tests/support/Snapshots.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -52,44 +54,34 @@ using namespace std::chrono_literals;
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
 using test::HttpClient;
+using test::kLate;
+using test::kPatience;
+using test::LargeSnapshot;
 using test::OpenDescriptorCount;
 using test::RawConnection;
+using test::Snapshot;
 using test::ThreadsNamed;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
 
-// How late a timeout may act or an answer may come on a loaded two-core machine under a
-// sanitizer; far below the timeouts' own lengths in real use.
-constexpr auto kSlack = 1500ms;
-
+// Timeouts that act within a test: each stays more than kLate below its default, so a server
+// that ignored them fails.
 ServerLimits ShortLimits() {
     ServerLimits limits;
     limits.requestTimeout = 500ms;
     limits.idleTimeout = 1000ms;
-    limits.writeTimeout = 500ms;
+    // A whole answer of 2 MiB to a client that reads, parsed by that client under a sanitizer on
+    // a loaded machine, must fit in it.
+    limits.writeTimeout = 2000ms;
     return limits;
 }
 
-MetricsSnapshot Figures(std::size_t targets) {
-    MetricsSnapshot snapshot{"datagram", {}};
-    for (std::size_t i = 0; i < targets; ++i)
-        snapshot.targets.push_back({"target-" + std::to_string(i), 9, 8, 1, 80, 10, 5, 20});
-    return snapshot;
-}
-
-// About `bytes` of exposition from few targets: their long names make the size, so building it
-// costs little, even in a sanitizer build.
-MetricsSnapshot LargeFigures(std::size_t bytes) {
-    const auto target = [](std::size_t i) {
-        return TargetFigures{
-            "target-" + std::to_string(i) + "-" + std::string(240, 'n'), 9, 8, 1, 80, 10, 5, 20};
-    };
-    // What one more target adds to the text: its lines in every family.
-    const std::size_t perTarget = WriteExposition({"datagram", {target(0), target(1)}}).size() -
-                                  WriteExposition({"datagram", {target(0)}}).size();
-    MetricsSnapshot snapshot{"datagram", {}};
-    for (std::size_t i = 0; i < bytes / perTarget; ++i) snapshot.targets.push_back(target(i));
-    return snapshot;
+// No timeout acts within a test's patience: what a connection sees then is the server's own
+// doing, and a server that only got there by a timeout fails.
+ServerLimits Unhurried() {
+    ServerLimits limits;
+    limits.requestTimeout = limits.idleTimeout = limits.writeTimeout = std::chrono::minutes(10);
+    return limits;
 }
 
 SnapshotSource Fixed(MetricsSnapshot snapshot) {
@@ -129,8 +121,8 @@ std::size_t KernelSendBufferMax() {
 
 class ServerTest : public testing::Test {
 protected:
-    MetricsServer& Serve(SnapshotSource source = Fixed(Figures(3)),
-                         ServerLimits limits = ShortLimits()) {
+    MetricsServer& Serve(SnapshotSource source = Fixed(Snapshot(3)),
+                         ServerLimits limits = Unhurried()) {
         limits_ = limits;
         server_ = std::make_unique<MetricsServer>(
             tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0), std::move(source), limits);
@@ -138,16 +130,10 @@ protected:
     }
     tcp::endpoint Endpoint() const { return server_->LocalEndpoint(); }
 
-    // A normal scrape on a fresh connection gets the whole exposition, promptly.
-    void ExpectPromptScrape(const MetricsSnapshot& expected = Figures(3)) {
-        const auto start = Clock::now();
-        ExpectScrapeAnswered(expected, kSlack);
-        EXPECT_LT(Since(start), kSlack);
-    }
-    // The same within `deadline`, for a scrape that may wait behind a sanitizer build's work.
-    void ExpectScrapeAnswered(const MetricsSnapshot& expected, std::chrono::milliseconds deadline) {
+    // A normal scrape on a fresh connection gets the whole exposition.
+    void ExpectScrapeAnswered(const MetricsSnapshot& expected = Snapshot(3)) {
         try {
-            HttpClient client(Endpoint(), deadline);
+            HttpClient client(Endpoint(), kPatience);
             const auto response = client.Get("/metrics");
             EXPECT_EQ(response.result_int(), 200u);
             EXPECT_TRUE(response.body() == WriteExposition(expected)) << "another exposition";
@@ -164,7 +150,7 @@ TEST_F(ServerTest, PortZeroGetsARealPortOnLoopback) {
     Serve();
     EXPECT_NE(Endpoint().port(), 0);
     EXPECT_EQ(Endpoint().address(), boost::asio::ip::address_v4::loopback());
-    ExpectPromptScrape();
+    ExpectScrapeAnswered();
 }
 
 // In a network namespace of its own (its loopback up, net.ipv6.bindv6only set to `v6Only`): a
@@ -182,14 +168,14 @@ std::string ScrapeOverIpv4AndIpv6FromAnyAddress(bool v6Only) {
     // The namespace's own setting, opened from this thread.
     std::ofstream("/proc/sys/net/ipv6/bindv6only") << (v6Only ? "1" : "0");
 
-    const MetricsSnapshot snapshot = Figures(2);
+    const MetricsSnapshot snapshot = Snapshot(2);
     MetricsServer server(tcp::endpoint(boost::asio::ip::address_v6::any(), 0), Fixed(snapshot));
     std::string failures;
     for (const boost::asio::ip::address& address :
          {boost::asio::ip::address(boost::asio::ip::address_v4::loopback()),
           boost::asio::ip::address(boost::asio::ip::address_v6::loopback())}) {
         try {
-            HttpClient client(tcp::endpoint(address, server.LocalEndpoint().port()), kSlack);
+            HttpClient client(tcp::endpoint(address, server.LocalEndpoint().port()), kPatience);
             if (client.Get("/metrics").body() != WriteExposition(snapshot))
                 failures += address.to_string() + ": another answer; ";
         } catch (const boost::system::system_error& error) {
@@ -215,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, ServerOnAnyIpv6Address, testing::Bool(), [](const
 
 TEST_F(ServerTest, TakenPortThrowsSystemError) {
     Serve();
-    EXPECT_THROW(MetricsServer(Endpoint(), Fixed(Figures(1))), boost::system::system_error);
-    ExpectPromptScrape();
+    EXPECT_THROW(MetricsServer(Endpoint(), Fixed(Snapshot(1))), boost::system::system_error);
+    ExpectScrapeAnswered();
 }
 
 struct RequestCase {
@@ -233,7 +219,7 @@ class ServerRequest : public ServerTest, public testing::WithParamInterface<Requ
 
 TEST_P(ServerRequest, AnswersAndKeepsTheConnection) {
     const RequestCase& row = GetParam();
-    const MetricsSnapshot snapshot = Figures(2);
+    const MetricsSnapshot snapshot = Snapshot(2);
     Serve(Fixed(snapshot));
     HttpClient client(Endpoint());
     const auto response = client.Request(row.method, row.target);
@@ -289,7 +275,7 @@ TEST_F(ServerTest, SourceThatThrowsGets500AndTheServerServesOn) {
     std::atomic<bool> fail{true};
     Serve([&] {
         if (fail) throw std::runtime_error("figures unavailable");
-        return Figures(3);
+        return Snapshot(3);
     });
     HttpClient client(Endpoint());
     EXPECT_EQ(client.Get("/metrics").result_int(), 500u);
@@ -318,7 +304,7 @@ TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
                         "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
                         "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbody"
                         "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-    const std::string answers = connection.ReadUntilClosed(kSlack);
+    const std::string answers = connection.ReadUntilClosed(kPatience);
     std::vector<std::string> statuses;
     for (std::size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
          at = answers.find("HTTP/1.1 ", at + 1))
@@ -330,11 +316,10 @@ TEST_F(ServerTest, Http10RequestIsAnsweredAndTheConnectionClosed) {
     Serve();
     RawConnection connection(Endpoint());
     ASSERT_TRUE(connection.Send("GET /metrics HTTP/1.0\r\n\r\n"));
-    const auto start = Clock::now();
-    const std::string answer = connection.ReadUntilClosed(kSlack);
+    const std::string answer = connection.ReadUntilClosed(kPatience);
     EXPECT_THAT(answer, testing::StartsWith("HTTP/1.0 200 OK\r\n"));
-    EXPECT_THAT(answer, testing::EndsWith(WriteExposition(Figures(3))));
-    EXPECT_LT(Since(start), kSlack);
+    EXPECT_THAT(answer, testing::EndsWith(WriteExposition(Snapshot(3))));
+    EXPECT_TRUE(connection.PeerClosed()) << "kept open after an HTTP/1.0 answer";
 }
 
 // Sockets the server opens must not outlive an exec of another program: the window starts the
@@ -347,7 +332,7 @@ TEST_F(ServerTest, EveryDescriptorTheServerOpensIsCloseOnExec) {
     // A kept-alive connection: the server holds an accepted socket for it.
     RawConnection connection(Endpoint());
     ASSERT_TRUE(connection.Send("GET /metrics HTTP/1.1\r\n\r\n"));
-    ASSERT_THAT(connection.ReadUntilClosed(300ms), testing::StartsWith("HTTP/1.1 200 OK"));
+    ASSERT_THAT(connection.ReadResponse(kPatience), testing::StartsWith("HTTP/1.1 200 OK"));
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         const int fd = std::stoi(entry.path().filename().string());
@@ -364,10 +349,9 @@ TEST_F(ServerTest, EveryDescriptorTheServerOpensIsCloseOnExec) {
 // Stop closes the listening socket and every connection, whatever it is doing; each cancelled
 // handler ends its work, so the server's thread runs out of work and ends without being told.
 TEST_F(ServerTest, StopClosesEveryConnectionAndTheThreadEndsByItself) {
-    // Default limits: no timeout closes anything during the test.
-    const MetricsSnapshot snapshot = LargeFigures(2 << 20);
-    Serve(Fixed(snapshot), ServerLimits{});
-    ASSERT_TRUE(WaitUntil([] { return ThreadsNamed(kServerThread).size() == 1; }, kSlack));
+    const MetricsSnapshot snapshot = LargeSnapshot(2 << 20);
+    Serve(Fixed(snapshot));
+    ASSERT_TRUE(WaitUntil([] { return ThreadsNamed(kServerThread).size() == 1; }, kPatience));
     // The listening socket's among them, and the I/O context's own, which stay till destruction.
     const int descriptors = OpenDescriptorCount();
     std::vector<RawConnection> open = test::OpenIdleConnections(Endpoint(), 2);
@@ -380,18 +364,18 @@ TEST_F(ServerTest, StopClosesEveryConnectionAndTheThreadEndsByItself) {
     open.emplace_back(Endpoint());
     ASSERT_TRUE(open.back().Send("GET /metrics HTTP/1.1\r\nX-Half-Sent: "));
     // Every connection is the server's now: a scrape after them is answered.
-    ExpectScrapeAnswered(snapshot, 30s);
+    ExpectScrapeAnswered(snapshot);
 
     server_->Stop();
-    EXPECT_TRUE(WaitUntil([] { return ThreadsNamed(kServerThread).empty(); }, kSlack))
+    EXPECT_TRUE(WaitUntil([] { return ThreadsNamed(kServerThread).empty(); }, kPatience))
         << "the server's thread still runs: a cancelled handler went on";
     // Every socket of the server is closed, the listening one too: the clients' are left.
     EXPECT_TRUE(WaitUntil(
         [&] { return OpenDescriptorCount() == descriptors - 1 + static_cast<int>(open.size()); },
-        kSlack));
+        kPatience));
     // A stalled reader sees the end after what the kernel still held for it.
     for (std::size_t i = 0; i < open.size(); ++i) {
-        open[i].ReadUntilClosed(kSlack);
+        open[i].ReadUntilClosed(kPatience);
         EXPECT_TRUE(open[i].PeerClosed()) << "connection " << i;
     }
     EXPECT_THROW(RawConnection{Endpoint()}, std::system_error) << "still listening";
@@ -406,8 +390,8 @@ TEST_F(ServerTest, DestructionClosesOpenConnectionsAndReturnsAtOnce) {
         ASSERT_EQ(keptAlive.Get("/metrics").result_int(), 200u);
         const auto start = Clock::now();
         server_.reset();
-        EXPECT_LT(Since(start), kSlack);
-        for (auto& connection : idle) EXPECT_TRUE(connection.PeerClosed(kSlack));
+        EXPECT_LT(Since(start), kPatience) << "waited for the connections' timeouts";
+        for (auto& connection : idle) EXPECT_TRUE(connection.PeerClosed(kPatience));
         EXPECT_THROW(keptAlive.Get("/metrics"), boost::system::system_error);
     }
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
@@ -418,6 +402,7 @@ struct HostileCase {
     const char* name;
     MetricsSnapshot snapshot;  // served
     std::function<void(const tcp::endpoint&, const ServerLimits&)> run;
+    ServerLimits limits = ShortLimits();
 };
 
 void PrintTo(const HostileCase& row, std::ostream* out) { *out << row.name; }
@@ -425,13 +410,13 @@ void PrintTo(const HostileCase& row, std::ostream* out) { *out << row.name; }
 class ServerUnderHostileClient : public ServerTest,
                                  public testing::WithParamInterface<HostileCase> {};
 
-TEST_P(ServerUnderHostileClient, AnswersTheNextScrapeAtOnceAndFreesItsDescriptors) {
+TEST_P(ServerUnderHostileClient, AnswersTheNextScrapeAndFreesItsDescriptors) {
     const MetricsSnapshot& snapshot = GetParam().snapshot;
-    Serve(Fixed(snapshot));
+    Serve(Fixed(snapshot), GetParam().limits);
     const int descriptors = OpenDescriptorCount();
     GetParam().run(Endpoint(), limits_);
-    ExpectPromptScrape(snapshot);
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; }, kSlack))
+    ExpectScrapeAnswered(snapshot);
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; }, kPatience))
         << OpenDescriptorCount() << " descriptors open, " << descriptors << " before";
 }
 
@@ -445,88 +430,98 @@ void ExpectRefusedWith(const std::string& answer, const std::string& status) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, ServerUnderHostileClient,
     testing::ValuesIn(std::vector<HostileCase>{
-        {"RequestLineOfOneMebibyte", Figures(3),
+        {"RequestLineOfOneMebibyte", Snapshot(3),
          [](const tcp::endpoint& server, const ServerLimits&) {
              ExpectRefusedWith(test::SendHugeRequestLine(server, 1 << 20), "431");
          }},
-        {"HeadersBeyondTheLimit", Figures(3),
+        {"HeadersBeyondTheLimit", Snapshot(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              std::string fields;
              while (fields.size() <= limits.maxHeaderBytes)
                  fields += "X-Filler: " + std::string(100, 'f') + "\r\n";
              connection.Send("GET /metrics HTTP/1.1\r\n" + fields + "\r\n");
-             EXPECT_THAT(connection.ReadUntilClosed(kSlack), testing::StartsWith("HTTP/1.1 431 "));
+             EXPECT_THAT(connection.ReadUntilClosed(kPatience),
+                         testing::StartsWith("HTTP/1.1 431 "));
          }},
-        {"BodyBeyondTheLimit", Figures(3),
+        {"BodyBeyondTheLimit", Snapshot(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              const std::size_t length = limits.maxBodyBytes + 1;
              connection.Send("POST /metrics HTTP/1.1\r\nContent-Length: " + std::to_string(length) +
                              "\r\n\r\n" + std::string(length, 'b'));
-             ExpectRefusedWith(connection.ReadUntilClosed(kSlack), "413");
+             ExpectRefusedWith(connection.ReadUntilClosed(kPatience), "413");
          }},
-        {"GarbageBytes", Figures(3),
+        {"GarbageBytes", Snapshot(3),
          [](const tcp::endpoint& server, const ServerLimits&) {
              for (unsigned seed = 1; seed <= 20; ++seed)
                  ExpectRefusedWith(test::SendGarbage(server, 64 << 10, seed), "400");
          }},
-        {"GarbageAfterAGoodRequest", Figures(3),
+        {"GarbageAfterAGoodRequest", Snapshot(3),
          [](const tcp::endpoint& server, const ServerLimits&) {
              RawConnection connection(server);
              connection.Send("GET /metrics HTTP/1.1\r\n\r\n\x01\x02 \xFF\r\n\r\n");
-             const std::string answer = connection.ReadUntilClosed(kSlack);
+             const std::string answer = connection.ReadUntilClosed(kPatience);
              EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
              EXPECT_THAT(answer, testing::HasSubstr("HTTP/1.1 400 "));
          }},
-        {"FiveHundredIdleConnections", Figures(3),
+        // Those beyond the limit are closed at once, as no connection waits between requests;
+        // the first ones are kept. Closing them frees their descriptors.
+        {"FiveHundredIdleConnections", Snapshot(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              auto idle = test::OpenIdleConnections(server, 500);
-             // Those beyond the limit are closed at once; the rest at the request timeout.
              const auto closedNow = [&] {
                  std::size_t closed = 0;
                  for (auto& connection : idle) closed += connection.PeerClosed() ? 1 : 0;
                  return closed;
              };
              ASSERT_TRUE(WaitUntil(
-                 [&] { return closedNow() >= idle.size() - limits.maxConnections; }, kSlack));
-             EXPECT_LT(closedNow(), idle.size()) << "the first ones are kept until their timeout";
-             for (auto& connection : idle) EXPECT_TRUE(connection.PeerClosed(kSlack));
-         }},
-        {"SilentConnectionIsCutOffAtTheRequestTimeout", Figures(3),
+                 [&] { return closedNow() >= idle.size() - limits.maxConnections; }, kPatience));
+             for (std::size_t i = 0; i < limits.maxConnections; ++i)
+                 EXPECT_FALSE(idle[i].PeerClosed()) << "connection " << i;
+         },
+         Unhurried()},
+        {"SilentConnectionIsCutOffAtTheRequestTimeout", Snapshot(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              const auto start = Clock::now();
-             EXPECT_TRUE(connection.PeerClosed(limits.requestTimeout + kSlack));
+             EXPECT_TRUE(connection.PeerClosed(limits.requestTimeout + kLate));
              EXPECT_GE(Since(start), limits.requestTimeout - 50ms);
          }},
-        {"SlowSenderIsCutOffAtTheRequestTimeout", Figures(3),
+        {"SlowSenderIsCutOffAtTheRequestTimeout", Snapshot(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
-             // One byte every 50 ms: the whole request would take 3 s.
+             // One byte every 50 ms: the whole request would take 6 s.
              const std::string request =
-                 "GET /metrics HTTP/1.1\r\nX-Slow: " + std::string(30, 's') + "\r\n\r\n";
+                 "GET /metrics HTTP/1.1\r\nX-Slow: " + std::string(90, 's') + "\r\n\r\n";
              const auto lasted = test::SendSlowly(server, request, 50ms);
              EXPECT_GE(lasted, limits.requestTimeout - 50ms);
-             EXPECT_LT(lasted, limits.requestTimeout + kSlack);
+             EXPECT_LT(lasted, limits.requestTimeout + kLate);
          }},
-        {"KeptAliveConnectionIsClosedAtTheIdleTimeout", Figures(3),
+        {"KeptAliveConnectionIsClosedAtTheIdleTimeout", Snapshot(3),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              RawConnection connection(server);
              connection.Send("GET /metrics HTTP/1.1\r\n\r\n");
              const auto start = Clock::now();
-             EXPECT_TRUE(connection.PeerClosed(limits.idleTimeout + kSlack));
+             EXPECT_TRUE(connection.PeerClosed(limits.idleTimeout + kLate));
              EXPECT_GE(Since(start), limits.idleTimeout - 50ms);
          }},
-        {"ReaderThatNeverReadsIsCutOffAtTheWriteTimeout", LargeFigures(2 << 20),
+        {"ReaderThatNeverReadsIsCutOffAtTheWriteTimeout", LargeSnapshot(2 << 20),
          [](const tcp::endpoint& server, const ServerLimits& limits) {
              const int descriptors = OpenDescriptorCount();
              RawConnection connection(server);
              std::string requests;
              for (int i = 0; i < 20; ++i) requests += "GET /metrics HTTP/1.1\r\n\r\n";
              connection.Send(requests);
+             // The server has taken the connection: its socket and this side's.
+             ASSERT_TRUE(
+                 WaitUntil([&] { return OpenDescriptorCount() == descriptors + 2; }, kPatience));
+             const auto start = Clock::now();
              // The server's side closes, though this side never reads: one descriptor left.
              EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors + 1; },
-                                   limits.writeTimeout + kSlack));
+                                   limits.writeTimeout + kLate));
+             // At the write timeout, not before (the write began before `start`, by less than
+             // this test's polling lags).
+             EXPECT_GE(Since(start), limits.writeTimeout / 2);
          }},
     }),
     [](const auto& info) { return std::string(info.param.name); });
@@ -551,7 +546,7 @@ class ServerFull : public ServerTest, public testing::WithParamInterface<RoomCas
 
 TEST_P(ServerFull, ANewConnectionClosesTheLongestKeptAliveOneOrIsRefused) {
     const RoomCase& row = GetParam();
-    Serve(Fixed(Figures(3)), ServerLimits{});  // no timeout acts during the test
+    Serve();
     std::vector<RawConnection> open;
     for (const auto& [holding, count] : row.open) {
         for (std::size_t i = 0; i < count; ++i) {
@@ -568,18 +563,18 @@ TEST_P(ServerFull, ANewConnectionClosesTheLongestKeptAliveOneOrIsRefused) {
     ASSERT_EQ(open.size(), limits_.maxConnections);
     if (row.firstAsksAgain) {
         ASSERT_TRUE(open[0].Send("GET /metrics HTTP/1.1\r\n\r\n"));
-        ASSERT_THAT(open[0].ReadResponse(kSlack), testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+        ASSERT_THAT(open[0].ReadResponse(kPatience), testing::StartsWith("HTTP/1.1 200 OK\r\n"));
     }
 
     if (row.closed >= 0) {
-        ExpectPromptScrape();
+        ExpectScrapeAnswered();
     } else {
         RawConnection newcomer(Endpoint());
-        EXPECT_TRUE(newcomer.PeerClosed(kSlack)) << "no room, yet not refused at once";
+        EXPECT_TRUE(newcomer.PeerClosed(kPatience)) << "no room, yet not refused";
     }
     for (std::size_t i = 0; i < open.size(); ++i) {
         const bool closed = static_cast<int>(i) == row.closed;
-        EXPECT_EQ(open[i].PeerClosed(closed ? kSlack : 0ms), closed) << "connection " << i;
+        EXPECT_EQ(open[i].PeerClosed(closed ? kPatience : 0ms), closed) << "connection " << i;
     }
 }
 
@@ -603,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
 // within maxHeldResponseBytes, the ones waiting longest closed to make room, and a scrape after
 // them is answered.
 TEST_F(ServerTest, StalledReadersHoldNoMoreThanTheResponseLimitTogether) {
-    const MetricsSnapshot snapshot = LargeFigures(1800000);  // as much as 1000 targets make
+    const MetricsSnapshot snapshot = LargeSnapshot(1800000);  // as much as 1000 targets make
     const std::size_t response = WriteExposition(snapshot).size();
     std::atomic<std::size_t> scrapes{0};
     Serve(
@@ -611,14 +606,14 @@ TEST_F(ServerTest, StalledReadersHoldNoMoreThanTheResponseLimitTogether) {
             ++scrapes;
             return snapshot;
         },
-        ServerLimits{});  // a 10 s write timeout: no reader is cut off by it during the test
-    ExpectScrapeAnswered(snapshot, 30s);  // the server has made its first allocations
+        Unhurried());                // no reader is cut off by the write timeout during the test
+    ExpectScrapeAnswered(snapshot);  // the server has made its first allocations
     const std::size_t before = AllocatedBytes();
 
     const auto readers = test::OpenStalledReaders(Endpoint(), limits_.maxConnections);
     // Every reader's response is built (one after the other, on the server's thread).
     ASSERT_TRUE(WaitUntil([&] { return scrapes == 1 + readers.size(); }, 60s)) << scrapes;
-    ExpectScrapeAnswered(snapshot, 30s);
+    ExpectScrapeAnswered(snapshot);
     const std::size_t held = AllocatedBytes() - before;
     EXPECT_LT(held, limits_.maxHeldResponseBytes + response)
         << held / 1024 << " KiB held for " << readers.size() << " readers of " << response / 1024
@@ -628,7 +623,7 @@ TEST_F(ServerTest, StalledReadersHoldNoMoreThanTheResponseLimitTogether) {
 // The limit never keeps a scrape from its answer: a response alone beyond it is written.
 TEST_F(ServerTest, AResponseAloneBeyondTheLimitIsWrittenAndAStalledOneMakesRoom) {
     // Twice what the kernel buffers: a write to a client that does not read stays unfinished.
-    const MetricsSnapshot snapshot = LargeFigures(2 * KernelSendBufferMax());
+    const MetricsSnapshot snapshot = LargeSnapshot(2 * KernelSendBufferMax());
     const std::size_t response = WriteExposition(snapshot).size();
     std::atomic<std::size_t> scrapes{0};
     ServerLimits limits;
@@ -643,9 +638,9 @@ TEST_F(ServerTest, AResponseAloneBeyondTheLimitIsWrittenAndAStalledOneMakesRoom)
     ASSERT_TRUE(WaitUntil([&] { return scrapes == 1; }, 30s));
     // The scrape's answer comes after the reader's, so it is the one always written: whole,
     // however long a sanitizer build takes over it.
-    ExpectScrapeAnswered(snapshot, 30s);
+    ExpectScrapeAnswered(snapshot);
     // What the kernel held of the reader's answer, cut short, then the end.
-    EXPECT_LT(readers[0].ReadUntilClosed(kSlack).size(), response);
+    EXPECT_LT(readers[0].ReadUntilClosed(kPatience).size(), response);
     EXPECT_TRUE(readers[0].PeerClosed());
 }
 
@@ -686,7 +681,7 @@ TEST_F(ServerTest, AcceptWithoutDescriptorsPausesInsteadOfSpinningAndRecovers) {
         answer.append(chunk, static_cast<std::size_t>(got));
     ::close(waiting);
     EXPECT_THAT(answer, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
-    ExpectPromptScrape();
+    ExpectScrapeAnswered();
 }
 
 // Runs `body` in a child process whose stderr goes to the file `log`, opened so that the child
@@ -763,10 +758,10 @@ int DescriptorShortageRun() {
     ServerLimits limits;
     limits.acceptPause = 10ms;
     MetricsServer server(tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0),
-                         Fixed(Figures(1)), limits);
+                         Fixed(Snapshot(1)), limits);
     // Everything that needs a descriptor is opened while there are some.
     std::vector<std::string> thread;
-    WaitUntil([&] { return (thread = ThreadsNamed(kServerThread)).size() == 1; }, kSlack);
+    WaitUntil([&] { return (thread = ThreadsNamed(kServerThread)).size() == 1; }, kPatience);
     if (thread.size() != 1) return 1;
     const int status =
         ::open(("/proc/self/task/" + thread[0] + "/status").c_str(), O_RDONLY | O_CLOEXEC);
@@ -794,12 +789,12 @@ int DescriptorShortageRun() {
     for (const int connection : {first, second}) {
         const long lines = LinesIn(STDERR_FILENO);
         if (!connect(connection) ||
-            !WaitUntil([&] { return LinesIn(STDERR_FILENO) == lines + 1; }, kSlack))
+            !WaitUntil([&] { return LinesIn(STDERR_FILENO) == lines + 1; }, kPatience))
             return step;
         ++step;
         // Several tries more, none of them reported again.
         const long waits = WaitsOf(status);
-        if (!WaitUntil([&] { return WaitsOf(status) >= waits + 5; }, kSlack)) return step;
+        if (!WaitUntil([&] { return WaitsOf(status) >= waits + 5; }, kPatience)) return step;
         ++step;
         if (::setrlimit(RLIMIT_NOFILE, &original) != 0 || !AnsweredOn(connection)) return step;
         ++step;

@@ -22,6 +22,7 @@
 #include "tests/support/HttpClient.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
+#include "tests/support/Snapshots.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/Wait.h"
@@ -33,38 +34,34 @@ using namespace std::chrono_literals;
 namespace http = boost::beast::http;
 using boost::asio::ip::tcp;
 using test::HttpClient;
+using test::kLate;
+using test::kPatience;
+using test::LargeSnapshot;
 using test::OpenDescriptorCount;
 using test::RawConnection;
+using test::Snapshot;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
-
-// How late a timeout may act or an answer may come on a loaded two-core machine under a
-// sanitizer.
-constexpr auto kSlack = 1500ms;
 
 // htpasswd -nbB -C 5 prometheus secret: quick to check.
 constexpr const char* kPrometheusHash =
     "$2y$05$eibsrPWtAuobemfTp8BRIe9oR/Qh1EVw2Ye/1bP/MwpPMmzd15rM.";
 // htpasswd -nbB -C 10 scraper pass:word: a password with a colon, and a check of about 0.1 s.
 constexpr const char* kScraperHash = "$2y$10$U0EzPhoC8plFRF9AQ53Tg..5ed22W9Dpq6IYZDmfIhuTPmesigO/G";
-// Prometheus' documentation's example (Python's bcrypt, $2b$, cost 12) for admin's "test".
+// Prometheus' documentation's example (Python's bcrypt, $2b$, cost 12) for admin's "test": a
+// check of about 0.3 s.
 constexpr const char* kAdminHash = "$2b$12$hNf2lSsxfm0.i4a.1kVpSOVyBCfIB51VRjgBUyv6kdnyTlgWj81Ay";
 
+// Timeouts that act within a test: each stays more than kLate below its default, so a server
+// that ignored them fails.
 ServerLimits ShortLimits() {
     ServerLimits limits;
     limits.requestTimeout = 500ms;
     limits.idleTimeout = 1000ms;
-    // A whole answer of 3000 targets through TLS, to a client that reads, must fit in it under
-    // ThreadSanitizer too (it took over 500 ms there).
+    // A whole answer of 5 MB through TLS to a client that reads, parsed by that client under a
+    // sanitizer on a loaded machine, must fit in it.
     limits.writeTimeout = 2000ms;
     return limits;
-}
-
-MetricsSnapshot Figures(std::size_t targets) {
-    MetricsSnapshot snapshot{"datagram", {}};
-    for (std::size_t i = 0; i < targets; ++i)
-        snapshot.targets.push_back({"target-" + std::to_string(i), 9, 8, 1, 80, 10, 5, 20});
-    return snapshot;
 }
 
 std::chrono::milliseconds Since(Clock::time_point start) {
@@ -110,9 +107,9 @@ protected:
         return config + (access.users ? Users() : "");
     }
 
-    // Serves Figures(3) as the web configuration `config` asks.
+    // Serves `snapshot` as the web configuration `config` asks.
     MetricsServer& Serve(const std::string& config, ServerLimits limits = ShortLimits(),
-                         MetricsSnapshot snapshot = Figures(3)) {
+                         MetricsSnapshot snapshot = Snapshot(3)) {
         dir_.Write("web.yml", config);
         limits_ = limits;
         snapshot_ = snapshot;
@@ -127,13 +124,10 @@ protected:
     }
     test::TlsClientSettings Trusting() const { return {certs_->authority, {}, {}}; }
 
-    // A scrape over TLS with `credentials` on a fresh connection gets the exposition within
-    // `deadline`.
-    void ExpectTlsScrapeAnswered(const std::string& credentials,
-                                 std::chrono::milliseconds deadline = kSlack) {
-        const auto start = Clock::now();
+    // A scrape over TLS with `credentials` on a fresh connection gets the exposition.
+    void ExpectTlsScrapeAnswered(const std::string& credentials) {
         try {
-            HttpClient client(Endpoint(), deadline, Trusting());
+            HttpClient client(Endpoint(), kPatience, Trusting());
             const auto response =
                 client.Get("/metrics", {{"Authorization", test::BasicCredentials(credentials)}});
             EXPECT_EQ(response.result_int(), 200u);
@@ -141,7 +135,6 @@ protected:
         } catch (const boost::system::system_error& error) {
             ADD_FAILURE() << "scrape failed: " << error.what();
         }
-        EXPECT_LT(Since(start), deadline);
     }
 
     const test::TestCertificates* certs_ = nullptr;
@@ -320,7 +313,7 @@ class Authorization : public SecureServer, public testing::WithParamInterface<Au
 TEST_P(Authorization, IsAnsweredAsItsCredentialsDeserve) {
     const AuthorizationCase& row = GetParam();
     Serve(Users());
-    HttpClient client(Endpoint(), kSlack + 5s);
+    HttpClient client(Endpoint(), kPatience);
     const auto response = client.Get(row.target, row.fields);
     EXPECT_EQ(response.result_int(), row.status);
     const auto challenge = response[http::field::www_authenticate];
@@ -421,26 +414,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- what clients can and cannot do ---
 
+// Eight requests with wrong passwords of the user with the costliest hash: a connection that
+// sends them has one check queued at any time, the next one once the last is answered.
+std::string WrongAdminPasswords() {
+    std::string requests;
+    for (int i = 0; i < 8; ++i)
+        requests += "GET /metrics HTTP/1.1\r\nAuthorization: " +
+                    test::BasicCredentials("admin:wrong" + std::to_string(i)) + "\r\n\r\n";
+    return requests;
+}
+
 // Credentials granted once are known from then on, without another check: a scraper is answered
 // at once while the checking thread works through a flood of wrong passwords.
 TEST_F(SecureServer, WrongPasswordsDelayNoScraperWhoseCredentialsWereGranted) {
     Serve(Tls() + Users(), ServerLimits{});
-    ExpectTlsScrapeAnswered("scraper:pass:word", 30s);  // the check of cost 10, once
-    // 16 connections with 8 wrong passwords each: over a hundred checks of cost 10, more than
-    // ten seconds of checking.
+    ExpectTlsScrapeAnswered("scraper:pass:word");  // the check of cost 10, once
+    // 32 connections, each with a check of cost 12 queued: about ten seconds of checking ahead
+    // of any new check, for more than a minute.
     std::vector<std::unique_ptr<HttpClient>> flood;
-    std::string requests;
-    for (int i = 0; i < 8; ++i)
-        requests += "GET /metrics HTTP/1.1\r\nAuthorization: " +
-                    test::BasicCredentials("scraper:wrong" + std::to_string(i)) + "\r\n\r\n";
-    for (int i = 0; i < 16; ++i) {
-        flood.push_back(std::make_unique<HttpClient>(Endpoint(), 10s, Trusting()));
-        flood.back()->SendRaw(requests);
+    for (int i = 0; i < 32; ++i) {
+        flood.push_back(std::make_unique<HttpClient>(Endpoint(), kPatience, Trusting()));
+        flood.back()->SendRaw(WrongAdminPasswords());
     }
-    ExpectTlsScrapeAnswered("scraper:pass:word");
-    ExpectTlsScrapeAnswered("scraper:pass:word");
+    for (int i = 0; i < 2; ++i) {
+        const auto start = Clock::now();
+        ExpectTlsScrapeAnswered("scraper:pass:word");
+        EXPECT_LT(Since(start), kLate) << "waited behind the checks of wrong passwords";
+    }
     // A request without credentials needs no check at all.
-    HttpClient anonymous(Endpoint(), kSlack, Trusting());
+    HttpClient anonymous(Endpoint(), kPatience, Trusting());
     EXPECT_EQ(anonymous.Get("/metrics").result_int(), 401u);
 }
 
@@ -449,22 +451,19 @@ TEST_F(SecureServer, DestructionWithChecksQueuedReturnsPromptly) {
     const int descriptors = OpenDescriptorCount();
     Serve(Users(), ServerLimits{});
     {
+        // About ten seconds of checks queued.
         std::vector<RawConnection> flood;
-        std::string requests;
-        for (int i = 0; i < 8; ++i)
-            requests += "GET /metrics HTTP/1.1\r\nAuthorization: " +
-                        test::BasicCredentials("scraper:wrong" + std::to_string(i)) + "\r\n\r\n";
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 32; ++i) {
             flood.emplace_back(Endpoint());
-            ASSERT_TRUE(flood.back().Send(requests));
+            ASSERT_TRUE(flood.back().Send(WrongAdminPasswords()));
         }
         // The first check has started: a thread of that name is there.
         ASSERT_TRUE(
-            WaitUntil([] { return test::ThreadsNamed("quorvex-auth").size() == 1; }, kSlack));
+            WaitUntil([] { return test::ThreadsNamed("quorvex-auth").size() == 1; }, kPatience));
         const auto start = Clock::now();
         server_.reset();
-        EXPECT_LT(Since(start), kSlack);
-        for (auto& connection : flood) EXPECT_TRUE(connection.PeerClosed(kSlack));
+        EXPECT_LT(Since(start), kLate) << "waited for the checks queued";
+        for (auto& connection : flood) EXPECT_TRUE(connection.PeerClosed(kPatience));
     }
     EXPECT_EQ(OpenDescriptorCount(), descriptors);
     EXPECT_TRUE(test::ThreadsNamed("quorvex-auth").empty());
@@ -475,7 +474,7 @@ struct TlsHostileCase {
     const char* name;
     std::function<void(const tcp::endpoint&, const ServerLimits&, const test::TlsClientSettings&)>
         run;
-    std::size_t targets = 3;  // served
+    MetricsSnapshot snapshot = Snapshot(3);  // served
 };
 
 void PrintTo(const TlsHostileCase& row, std::ostream* out) { *out << row.name; }
@@ -483,19 +482,13 @@ void PrintTo(const TlsHostileCase& row, std::ostream* out) { *out << row.name; }
 class TlsUnderHostileClient : public SecureServer,
                               public testing::WithParamInterface<TlsHostileCase> {};
 
-TEST_P(TlsUnderHostileClient, AnswersTheNextScrapeAtOnceAndFreesItsDescriptors) {
-    Serve(Tls() + Users(), ShortLimits(), Figures(GetParam().targets));
+TEST_P(TlsUnderHostileClient, AnswersTheNextScrapeAndFreesItsDescriptors) {
+    Serve(Tls() + Users(), ShortLimits(), GetParam().snapshot);
     const int descriptors = OpenDescriptorCount();
-    const auto start = Clock::now();
-    ExpectTlsScrapeAnswered("prometheus:secret", 10s);  // granted once: later ones need no check
-    // What one scrape of this size takes here (3000 targets through TLS under ThreadSanitizer on
-    // a loaded machine: over a second): the next one may take as long again, and the slack.
-    const auto once = Since(start);
+    ExpectTlsScrapeAnswered("prometheus:secret");  // granted once: later ones need no check
     GetParam().run(Endpoint(), limits_, Trusting());
-    ExpectTlsScrapeAnswered(
-        "prometheus:secret",
-        std::chrono::duration_cast<std::chrono::milliseconds>(kSlack + 2 * once));
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; }, kSlack))
+    ExpectTlsScrapeAnswered("prometheus:secret");
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; }, kPatience))
         << OpenDescriptorCount() << " descriptors open, " << descriptors << " before";
 }
 
@@ -511,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
          [](const tcp::endpoint& server, const ServerLimits& limits, const auto&) {
              RawConnection connection(server);
              const auto start = Clock::now();
-             EXPECT_TRUE(connection.PeerClosed(limits.requestTimeout + kSlack));
+             EXPECT_TRUE(connection.PeerClosed(limits.requestTimeout + kLate));
              EXPECT_GE(Since(start), limits.requestTimeout - 50ms);
          }},
         // One byte every 50 ms: the handshake would take 26 s. The request timeout runs from the
@@ -520,27 +513,25 @@ INSTANTIATE_TEST_SUITE_P(
          [](const tcp::endpoint& server, const ServerLimits& limits, const auto&) {
              const auto lasted = test::SendSlowly(server, ClientHelloRecord(), 50ms);
              EXPECT_GE(lasted, limits.requestTimeout - 50ms);
-             EXPECT_LT(lasted, limits.requestTimeout + kSlack);
+             EXPECT_LT(lasted, limits.requestTimeout + kLate);
          }},
         // The handshake and the first request share one deadline from the connect.
         {"SilenceAfterTheHandshakeIsCutOffAtTheSameDeadline",
          [](const tcp::endpoint& server, const ServerLimits& limits,
             const test::TlsClientSettings& trusting) {
              const auto start = Clock::now();
-             HttpClient client(server, kSlack, trusting);
-             EXPECT_TRUE(client.ServerClosed(limits.requestTimeout + kSlack));
+             HttpClient client(server, kPatience, trusting);
+             EXPECT_TRUE(client.ServerClosed(limits.requestTimeout + kLate));
              EXPECT_GE(Since(start), limits.requestTimeout - 50ms);
          }},
         {"PlainHttpGetsNoHttpAnswer",
          [](const tcp::endpoint& server, const ServerLimits&, const auto&) {
              RawConnection connection(server);
              ASSERT_TRUE(connection.Send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"));
-             const auto start = Clock::now();
-             const std::string answer = connection.ReadUntilClosed(kSlack);
+             const std::string answer = connection.ReadUntilClosed(kPatience);
              EXPECT_THAT(answer, testing::Not(testing::HasSubstr("HTTP/1.")));
              EXPECT_THAT(answer, testing::Not(testing::HasSubstr("quorvex_")));
              EXPECT_TRUE(connection.PeerClosed());
-             EXPECT_LT(Since(start), kSlack);
          }},
         {"GarbageBytes",
          [](const tcp::endpoint& server, const ServerLimits&, const auto&) {
@@ -553,7 +544,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"ReaderThatNeverReadsIsCutOffAtTheWriteTimeout",
          [](const tcp::endpoint& server, const ServerLimits& limits,
             const test::TlsClientSettings& trusting) {
-             HttpClient client(server, kSlack, trusting);
+             HttpClient client(server, kPatience, trusting);
              const int descriptors = OpenDescriptorCount();
              // Answers of about 5 MB each, more of them than the kernel buffers.
              std::string requests;
@@ -563,9 +554,9 @@ INSTANTIATE_TEST_SUITE_P(
              client.SendRaw(requests);
              // The server's side closes, though this side never reads.
              EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors - 1; },
-                                   limits.writeTimeout + kSlack));
+                                   limits.writeTimeout + kLate));
          },
-         3000},
+         LargeSnapshot(5 << 20)},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -164,7 +164,7 @@ TEST_P(ProbeKind, AReplyWaitingForABusyWorkerIsNotMeasuredLate) {
     DelayTimeProbe& probe = Probe(host_->Address());
     RunProbe();
 
-    ASSERT_TRUE(responder.WaitForRequests(2, 3s));
+    ASSERT_TRUE(responder.WaitForRequests(2, test::kPatience));
     boost::asio::post(io_, [] { std::this_thread::sleep_for(1s); });
     ASSERT_TRUE(WaitUntil([&] { return probe.Statistics().replyCount == 1; }, 10s));
     EXPECT_LE(probe.Statistics().lastDelayMs, 20u + kSchedulingSlackMs);
@@ -233,7 +233,7 @@ TEST_P(OddReply, IsDroppedOrAcceptedAsTheKernelAndTheProbeDecide) {
     RunProbe();
 
     // Request 3 leaves 500 ms after request 2's reply, which the probe recorded before it.
-    ASSERT_TRUE(responder.WaitForRequests(3, 5s));
+    ASSERT_TRUE(responder.WaitForRequests(3, test::kPatience));
     const ProbeStatistics s = probe.Statistics();
     EXPECT_EQ(s.replyCount, 1u);
     EXPECT_EQ(s.lostCount, 0u);

@@ -10,6 +10,8 @@
 #include <random>
 #include <system_error>
 
+#include "tests/support/Wait.h"
+
 namespace quorvex::test {
 
 namespace {
@@ -127,7 +129,7 @@ std::string SendHugeRequestLine(const boost::asio::ip::tcp::endpoint& server, st
     request.append(bytes > request.size() + 11 ? bytes - request.size() - 11 : 0, 'a');
     request += " HTTP/1.1\r\n";
     connection.Send(request + "\r\n");
-    return connection.ReadUntilClosed(5s);
+    return connection.ReadUntilClosed(kPatience);
 }
 
 std::string SendGarbage(const boost::asio::ip::tcp::endpoint& server, std::size_t bytes,
@@ -143,7 +145,7 @@ std::string SendGarbage(const boost::asio::ip::tcp::endpoint& server, std::size_
     }
     RawConnection connection(server);
     connection.Send(garbage);
-    return connection.ReadUntilClosed(5s);
+    return connection.ReadUntilClosed(kPatience);
 }
 
 std::vector<RawConnection> OpenIdleConnections(const boost::asio::ip::tcp::endpoint& server,
@@ -159,7 +161,7 @@ std::vector<RawConnection> OpenKeptAliveConnections(const boost::asio::ip::tcp::
     std::vector<RawConnection> connections = OpenIdleConnections(server, count);
     for (RawConnection& connection : connections) {
         if (!connection.Send("GET /metrics HTTP/1.1\r\n\r\n") ||
-            connection.ReadResponse(5s).rfind("HTTP/1.1 200 OK\r\n", 0) != 0)
+            connection.ReadResponse(kPatience).rfind("HTTP/1.1 200 OK\r\n", 0) != 0)
             throw std::system_error(ECONNRESET, std::generic_category(), "kept-alive request");
     }
     return connections;

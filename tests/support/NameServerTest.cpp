@@ -392,7 +392,7 @@ TEST_F(LookupSupportTest, AnswersEveryTypeAndNameOnTheWireAsScripted) {
         SCOPED_TRACE(c.name);
         const auto query = Query(c.queried, c.type);
         ASSERT_TRUE(client.Send(query));
-        const auto reply = client.Receive(3s);
+        const auto reply = client.Receive(kPatience);
         ASSERT_TRUE(reply.has_value());
         ASSERT_GE(reply->size(), query.size());
         EXPECT_EQ(At16(*reply, 0), 0x5151) << "the query's ID";
@@ -454,7 +454,7 @@ TEST_F(LookupSupportTest, JunkDatagramsAreIgnoredAndTheServerGoesOnAnswering) {
         SCOPED_TRACE(j.name);
         ASSERT_TRUE(client.Send(j.bytes));
         ++sent;
-        EXPECT_TRUE(WaitUntil([&] { return server_->JunkCount() >= sent; }, 2s))
+        EXPECT_TRUE(WaitUntil([&] { return server_->JunkCount() >= sent; }, kPatience))
             << "not counted as junk";
     }
     EXPECT_FALSE(client.Receive(100ms).has_value()) << "junk got an answer";

@@ -27,6 +27,7 @@
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/Wait.h"
 
 namespace quorvex::test {
 namespace {
@@ -149,7 +150,7 @@ public:
 
     // The next message, or nothing within `timeout`; errors the kernel queues meanwhile are
     // kept for Errors().
-    std::optional<Message> Receive(std::chrono::milliseconds timeout = 3s) {
+    std::optional<Message> Receive(std::chrono::milliseconds timeout = kPatience) {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             const auto left =
@@ -176,7 +177,7 @@ public:
     }
 
     // The sequence number of the next Echo Reply this socket receives.
-    std::optional<std::uint16_t> NextReply(std::chrono::milliseconds timeout = 3s) {
+    std::optional<std::uint16_t> NextReply(std::chrono::milliseconds timeout = kPatience) {
         const auto message = Receive(timeout);
         if (!message) return std::nullopt;
         return At16(message->bytes, 6);
@@ -386,7 +387,7 @@ TEST_P(ResponderKernel, DatagramSocketsTakeTheAnswersAsFromARealHost) {
     ClientSocket ping(*host_, AF_INET6, SOCK_DGRAM);
     ASSERT_TRUE(ping.Send(EchoRequest(AF_INET6, 1), host_->Address6()));
     // The answer to the first request leaves before the responder reads the second.
-    ASSERT_TRUE(responder.WaitForRequests(1, 3s));
+    ASSERT_TRUE(responder.WaitForRequests(1, kPatience));
     ASSERT_TRUE(ping.Send(EchoRequest(AF_INET6, 2), host_->Address6()));
     EXPECT_EQ(ping.NextReply(), c.firstReply);
     const auto errors = ping.Errors();
@@ -452,7 +453,7 @@ TEST_P(ResponderFamily, OnlyTheResponderAnswersInsideTheHost) {
     ClientSocket ping(*host_, Family(), SOCK_DGRAM);
     ASSERT_TRUE(ping.Send(EchoRequest(Family(), 1), Address()));
     // A reply from the kernel leaves as the request arrives, before the responder reads it.
-    ASSERT_TRUE(responder.WaitForRequests(1, 3s));
+    ASSERT_TRUE(responder.WaitForRequests(1, kPatience));
     ASSERT_TRUE(ping.Send(EchoRequest(Family(), 2), Address()));
     EXPECT_EQ(ping.NextReply(), 2);
 }
@@ -470,12 +471,12 @@ TEST_P(ResponderFamily, RecordsFamilySenderAndTheKernelsArrivalTime) {
     });
     ClientSocket ping(*host_, Family(), SOCK_DGRAM);
     ASSERT_TRUE(ping.Send(EchoRequest(Family(), 1), Address()));
-    ASSERT_TRUE(responder.WaitForRequests(1, 3s));
+    ASSERT_TRUE(responder.WaitForRequests(1, kPatience));
     const auto before = Clock::now();
     const bool secondOut = ping.Send(EchoRequest(Family(), 2), Address());
     sent.set_value();
     ASSERT_TRUE(secondOut);
-    ASSERT_TRUE(responder.WaitForRequests(2, 3s));
+    ASSERT_TRUE(responder.WaitForRequests(2, kPatience));
 
     const SeenRequest request = responder.Requests().at(1);
     EXPECT_EQ(request.family, Family());

@@ -14,6 +14,17 @@
 
 namespace quorvex::test {
 
+// How long a test waits for a state that an idle machine reaches at once: enough for a loaded
+// two-core machine under a sanitizer. A wait ends as soon as its state holds, so this costs only
+// a test that fails; a test that checks how soon something happens measures against the longer
+// thing it must not wait for, not against this.
+inline constexpr std::chrono::milliseconds kPatience{30000};
+
+// How late a timer may act, or something the test expects at once may come, on a loaded two-core
+// machine under a sanitizer. A test that checks "at once" against it makes the fault it looks for
+// take longer than this: a timeout of the defaults, a queue of work, the next refresh after it.
+inline constexpr std::chrono::milliseconds kLate{3000};
+
 // Polls `condition` every few milliseconds; true as soon as it holds, false after `timeout`.
 inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

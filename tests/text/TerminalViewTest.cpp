@@ -465,8 +465,9 @@ TEST_P(TerminalViewStatus, EndsAfterTheDurationWithTheStatusOfTheProbes) {
     ::close(ends[1]);
     EXPECT_EQ(status, GetParam().status);
     EXPECT_GE(took, kDuration);
-    EXPECT_LT(took, kDuration + kRefresh);
-    // Tables at 1 s and 2 s, and the final one.
+    // Not after the 5 s reply timeout of a host that does not answer.
+    EXPECT_LT(took, kDuration + test::kLate);
+    // Tables at 1 s and 2 s, and the final one: none a refresh late.
     const std::string all = output.All();
     EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 3 * (2 + targets.size())) << all;
 }
@@ -659,8 +660,8 @@ TEST_P(TerminalViewBlockedOutput, EndsNearItsDurationWithTheStatusOfTheProbes) {
     ASSERT_TRUE(ended) << "still running after 30 s";
     EXPECT_EQ(result, 0);
     EXPECT_GE(took, kDuration);
-    // The final table waits half a second for room; a second more for a loaded machine.
-    EXPECT_LT(took, kDuration + 500ms + kRefresh);
+    // The final table waits half a second for room, not longer.
+    EXPECT_LT(took, kDuration + 500ms + test::kLate);
 }
 
 const BlockedOutputCase kBlockedOutputCases[] = {
@@ -778,7 +779,7 @@ TEST_F(TerminalView, AsATerminalsJobStopsOnCtrlZComesBackOnFgAndEndsOnCtrlC) {
         3 * kRefresh));
 
     ASSERT_TRUE(job.Type("\x03"));  // Ctrl+C
-    EXPECT_EQ(job.WaitExit(5s), std::optional<int>(0));
+    EXPECT_EQ(job.WaitExit(test::kPatience), std::optional<int>(0));
     const std::string all = output.All();
     const std::size_t left = all.rfind(kLeaveAlternateScreen);
     ASSERT_NE(left, std::string::npos);

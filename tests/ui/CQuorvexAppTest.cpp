@@ -40,6 +40,7 @@
 #include "tests/support/SimulatedNetwork.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/Wait.h"
 #include "ui/CQuorvexApp.h"
 #include "ui/CQuorvexDlg.h"
 #include "ui/SingleInstanceGuard.h"
@@ -72,17 +73,18 @@ using Cause = StartupError::Cause;
 INSTANTIATE_TEST_SUITE_P(
     Cases, FatalStartup,
     testing::Values(
-        FatalCase{"no_icmp_socket_of_either_kind",
-                  StartupError(Cause::NoIcmpSocket, Errno(EPERM), "ICMP socket", Errno(EACCES)),
-                  {"ICMP datagram socket", "raw ICMP socket", "Permission denied",
-                   "Operation not permitted",
-                   "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"", kPingGroupRangeDropIn,
-                   "CAP_NET_RAW", "sudo setcap cap_net_raw=ep /", "root"}},
-        FatalCase{"too_many_targets",
-                  StartupError(Cause::TooManyTargets, Errno(EMFILE), "socket(raw)"),
-                  {"every target of its list", "open-file limit", "ulimit -n",
-                   "Too many open files"}},
-        FatalCase{"io_service", StartupError(Cause::NetworkIo, Errno(ENOMEM), "probe sockets"),
+        FatalCase{
+            "no_icmp_socket_of_either_kind",
+            StartupError(Cause::NoIcmpSocket, Errno(EPERM), "ICMP socket", Errno(EACCES)),
+            {"ICMP datagram socket", "raw ICMP socket", "Permission denied",
+             "Operation not permitted", "sysctl -w net.ipv4.ping_group_range=\"0 2147483647\"",
+             kPingGroupRangeDropIn, "CAP_NET_RAW", "sudo setcap cap_net_raw=ep /", "root"}},
+        FatalCase{
+            "too_many_targets",
+            StartupError(Cause::TooManyTargets, Errno(EMFILE), "socket(raw)"),
+            {"every target of its list", "open-file limit", "ulimit -n", "Too many open files"}},
+        FatalCase{"io_service",
+                  StartupError(Cause::NetworkIo, Errno(ENOMEM), "probe sockets"),
                   {"network I/O", "Cannot allocate memory"}},
         FatalCase{"worker_thread",
                   StartupError(Cause::WorkerThread, Errno(EAGAIN), "worker thread"),
@@ -299,7 +301,7 @@ TEST_F(AppSystem, AnotherUsersPlantedLockAndSocketChangeNothing) {
         theirs / "output.txt", options);
     EXPECT_FALSE(other.WaitFor(1500ms)) << other.Output();
     other.Signal(SIGTERM);
-    EXPECT_TRUE(other.WaitFor(5s));
+    EXPECT_TRUE(other.WaitFor(test::kPatience));
     EXPECT_EQ(other.Status(), 0) << other.Output();
 
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
@@ -405,23 +407,26 @@ TEST_F(Lookups, TwentyNamesThatNeverResolveHoldNothingUp) {
     });
     signalToEnd = std::chrono::steady_clock::now() - signalled;
     EXPECT_EQ(status, 0);
-    EXPECT_LT(shownAfter, 1500ms);
+    // Neither waits for the lookups' 10 s.
+    EXPECT_LT(shownAfter, test::kLate);
     EXPECT_TRUE(literal);
     EXPECT_TRUE(secondStartEnded);
     EXPECT_EQ(secondStatus, 0);
-    EXPECT_LT(signalToEnd, 1s);
+    EXPECT_LT(signalToEnd, test::kLate);
 }
 
 TEST_F(Lookups, ANameAnsweredLateStartsWhenItResolvesAndLosesNothing) {
-    Serve({{"late.test", test::AnswerAddress(host_->Address(), 1500ms)}},
-          {.timeoutSeconds = 5, .attempts = 1});
+    constexpr auto kAnswered = test::kLate + 1s;
+    Serve({{"late.test", test::AnswerAddress(host_->Address(), kAnswered)}},
+          {.timeoutSeconds = 10, .attempts = 1});
     const int status =
         Run(host_->Address() + "\nlate.test\n",
             [&](CQuorvexDlg& window, std::chrono::milliseconds shown) {
-                EXPECT_LT(shown, 1000ms);
-                EXPECT_TRUE(ShowsWithin([&] { return LiteralHasItsFigures(window); }, 3s));
-                // Resolved after 1.5 s; its first recorded reply follows.
-                EXPECT_TRUE(ShowsWithin([&] { return Cell(window, 1, 1) != "0 ms"; }, 4s));
+                EXPECT_LT(shown, test::kLate);
+                EXPECT_TRUE(ShowsWithin([&] { return LiteralHasItsFigures(window); }, test::kLate));
+                // Resolved once answered; its first recorded reply follows.
+                EXPECT_TRUE(ShowsWithin([&] { return Cell(window, 1, 1) != "0 ms"; },
+                                        kAnswered + test::kLate));
                 EXPECT_EQ(Cell(window, 1, 5), "0%");
                 window.reject();
             });
@@ -450,7 +455,7 @@ TEST_F(Lookups, AFailedLookupShowsWhyAndIsTriedAgainFiveSecondsLater) {
     ASSERT_GE(queries.size(), 2u);
     const auto retry = queries[1].at - queries[0].at;
     EXPECT_GE(retry, DelayTimeProbe::kLookupRetry);
-    EXPECT_LT(retry, DelayTimeProbe::kLookupRetry + 1s);
+    EXPECT_LT(retry, DelayTimeProbe::kLookupRetry + test::kLate);
     const ProbeStatistics name = DelayTimeMgr::GetInstance().probes[1]->Statistics();
     EXPECT_EQ(name.lostCount, 1u);  // the one failed lookup
     EXPECT_GE(name.replyCount, 1u);

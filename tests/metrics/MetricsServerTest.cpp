@@ -39,11 +39,11 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 #include "metrics/Exposition.h"
 #include "metrics/MetricsServer.h"
+#include "tests/support/Endpoint.h"
 #include "tests/support/HostileClients.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
-#include "tests/support/Snapshots.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Wait.h"
 
@@ -59,30 +59,13 @@ using test::kPatience;
 using test::LargeSnapshot;
 using test::OpenDescriptorCount;
 using test::RawConnection;
+using test::ShortLimits;
+using test::Since;
 using test::Snapshot;
 using test::ThreadsNamed;
+using test::Unhurried;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
-
-// Timeouts that act within a test: each stays more than kLate below its default, so a server
-// that ignored them fails.
-ServerLimits ShortLimits() {
-    ServerLimits limits;
-    limits.requestTimeout = 500ms;
-    limits.idleTimeout = 1000ms;
-    // A whole answer of 2 MiB to a client that reads, parsed by that client under a sanitizer on
-    // a loaded machine, must fit in it.
-    limits.writeTimeout = 2000ms;
-    return limits;
-}
-
-// No timeout acts within a test's patience: what a connection sees then is the server's own
-// doing, and a server that only got there by a timeout fails.
-ServerLimits Unhurried() {
-    ServerLimits limits;
-    limits.requestTimeout = limits.idleTimeout = limits.writeTimeout = std::chrono::minutes(10);
-    return limits;
-}
 
 SnapshotSource Fixed(MetricsSnapshot snapshot) {
     return [snapshot] { return snapshot; };
@@ -91,10 +74,6 @@ SnapshotSource Fixed(MetricsSnapshot snapshot) {
 std::string Header(const HttpClient::Response& response, http::field name) {
     const auto value = response[name];
     return std::string(value.data(), value.size());
-}
-
-std::chrono::milliseconds Since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
 // What the server calls its thread (/proc/self/task/*/comm).

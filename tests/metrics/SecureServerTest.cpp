@@ -18,11 +18,11 @@
 #include "metrics/MetricsServer.h"
 #include "metrics/WebConfig.h"
 #include "tests/support/Child.h"
+#include "tests/support/Endpoint.h"
 #include "tests/support/HostileClients.h"
 #include "tests/support/HttpClient.h"
 #include "tests/support/ProcessState.h"
 #include "tests/support/Require.h"
-#include "tests/support/Snapshots.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/Wait.h"
@@ -39,6 +39,8 @@ using test::kPatience;
 using test::LargeSnapshot;
 using test::OpenDescriptorCount;
 using test::RawConnection;
+using test::ShortLimits;
+using test::Since;
 using test::Snapshot;
 using test::WaitUntil;
 using Clock = std::chrono::steady_clock;
@@ -51,22 +53,6 @@ constexpr const char* kScraperHash = "$2y$10$U0EzPhoC8plFRF9AQ53Tg..5ed22W9Dpq6I
 // Prometheus' documentation's example (Python's bcrypt, $2b$, cost 12) for admin's "test": a
 // check of about 0.3 s.
 constexpr const char* kAdminHash = "$2b$12$hNf2lSsxfm0.i4a.1kVpSOVyBCfIB51VRjgBUyv6kdnyTlgWj81Ay";
-
-// Timeouts that act within a test: each stays more than kLate below its default, so a server
-// that ignored them fails.
-ServerLimits ShortLimits() {
-    ServerLimits limits;
-    limits.requestTimeout = 500ms;
-    limits.idleTimeout = 1000ms;
-    // A whole answer of 5 MB through TLS to a client that reads, parsed by that client under a
-    // sanitizer on a loaded machine, must fit in it.
-    limits.writeTimeout = 2000ms;
-    return limits;
-}
-
-std::chrono::milliseconds Since(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-}
 
 std::string Users() {
     return std::string("basic_auth_users:\n  prometheus: ") + kPrometheusHash +

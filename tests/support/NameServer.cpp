@@ -48,7 +48,9 @@ struct Question {
     std::size_t end = 0;  // offset just past QCLASS
 };
 
-std::uint16_t Read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+std::uint16_t NetworkShort(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
 
 void Append16(std::vector<std::uint8_t>& out, std::uint16_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> 8));
@@ -67,10 +69,10 @@ std::string Lower(std::string_view text) {
 std::optional<Question> ParseQuery(const std::uint8_t* data, std::size_t size) {
     if (size < kHeaderSize) return std::nullopt;
     Question q;
-    q.id = Read16(data);
-    q.flags = Read16(data + 2);
+    q.id = NetworkShort(data);
+    q.flags = NetworkShort(data + 2);
     if ((q.flags & kFlagResponse) || (q.flags & kOpcodeMask)) return std::nullopt;
-    if (Read16(data + 4) != 1 || Read16(data + 6) != 0 || Read16(data + 8) != 0)
+    if (NetworkShort(data + 4) != 1 || NetworkShort(data + 6) != 0 || NetworkShort(data + 8) != 0)
         return std::nullopt;
     std::size_t at = kHeaderSize;
     for (;;) {
@@ -83,8 +85,8 @@ std::optional<Question> ParseQuery(const std::uint8_t* data, std::size_t size) {
         at += length;
     }
     if (size - at < 4) return std::nullopt;
-    q.type = Read16(data + at);
-    if (Read16(data + at + 2) != kClassIn) return std::nullopt;
+    q.type = NetworkShort(data + at);
+    if (NetworkShort(data + at + 2) != kClassIn) return std::nullopt;
     q.end = at + 4;
     return q;
 }
@@ -136,11 +138,11 @@ std::vector<std::uint8_t> BuildResponse(const std::uint8_t* query, const Questio
 // it would be junk (its opcode field reads 13).
 constexpr std::string_view kPathCheck = "quorvex path check";
 
-struct Pending {
+struct PendingAnswer {
     Clock::time_point due;
     std::vector<std::uint8_t> bytes;
     sockaddr_in to;
-    bool operator>(const Pending& other) const { return due > other.due; }
+    bool operator>(const PendingAnswer& other) const { return due > other.due; }
 };
 
 }  // namespace
@@ -294,12 +296,12 @@ std::optional<NameAnswer> NameServer::Decide(const SeenQuery& query) {
 }
 
 void NameServer::Run(int socket) {
-    std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
+    std::priority_queue<PendingAnswer, std::vector<PendingAnswer>, std::greater<>> pending;
     for (;;) {
         // Send what is due, then sleep until the next answer is due or a datagram arrives.
         const auto now = Clock::now();
         while (!pending.empty() && pending.top().due <= now) {
-            const Pending& p = pending.top();
+            const PendingAnswer& p = pending.top();
             ::sendto(socket, p.bytes.data(), p.bytes.size(), 0,
                      reinterpret_cast<const sockaddr*>(&p.to), sizeof p.to);
             pending.pop();

@@ -26,6 +26,7 @@
 #include "probe/IcmpSocket.h"
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
+#include "tests/support/SocketAddress.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Wait.h"
 
@@ -56,27 +57,6 @@ Bytes EchoRequest(int family, std::uint16_t sequenceNumber, std::size_t size = 5
                    static_cast<std::uint8_t>(sequenceNumber)};
     for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(i * 7 + 1));
     return bytes;
-}
-
-struct SocketAddress {
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-};
-
-SocketAddress MakeAddress(int family, const std::string& text) {
-    SocketAddress address;
-    if (family == AF_INET) {
-        auto& in = reinterpret_cast<sockaddr_in&>(address.storage);
-        in.sin_family = AF_INET;
-        EXPECT_EQ(::inet_pton(AF_INET, text.c_str(), &in.sin_addr), 1) << text;
-        address.size = sizeof in;
-    } else {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(address.storage);
-        in6.sin6_family = AF_INET6;
-        EXPECT_EQ(::inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr), 1) << text;
-        address.size = sizeof in6;
-    }
-    return address;
 }
 
 std::string Text(const sockaddr_storage& address) {
@@ -139,10 +119,10 @@ public:
     // On a datagram socket the kernel reports an ICMP error to an earlier request once, as the
     // errno of the next call: of a send too, which is then tried again.
     bool Send(const Bytes& message, const std::string& to) const {
-        const SocketAddress address = MakeAddress(family_, to);
+        const SocketAddress address = MakeAddress(to, 0);
+        EXPECT_EQ(address.storage.ss_family, family_) << to;
         const auto send = [&] {
-            return ::sendto(fd_.get(), message.data(), message.size(), 0,
-                            reinterpret_cast<const sockaddr*>(&address.storage),
+            return ::sendto(fd_.get(), message.data(), message.size(), 0, address.get(),
                             address.size) == static_cast<ssize_t>(message.size());
         };
         return send() || (type_ == SOCK_DGRAM && send());

@@ -19,37 +19,13 @@
 #include "probe/IcmpSocket.h"
 #include "tests/support/Require.h"
 #include "tests/support/Responder.h"
+#include "tests/support/SocketAddress.h"
 #include "tests/support/TestHost.h"
 
 namespace quorvex::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// An address and port as the socket calls take them.
-struct SocketAddress {
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
-};
-
-SocketAddress MakeAddress(const std::string& text, std::uint16_t port) {
-    SocketAddress address;
-    auto& in = reinterpret_cast<sockaddr_in&>(address.storage);
-    auto& in6 = reinterpret_cast<sockaddr_in6&>(address.storage);
-    if (::inet_pton(AF_INET, text.c_str(), &in.sin_addr) == 1) {
-        in.sin_family = AF_INET;
-        in.sin_port = htons(port);
-        address.size = sizeof in;
-    } else if (::inet_pton(AF_INET6, text.c_str(), &in6.sin6_addr) == 1) {
-        in6.sin6_family = AF_INET6;
-        in6.sin6_port = htons(port);
-        address.size = sizeof in6;
-    } else {
-        ADD_FAILURE() << "not an address: " << text;
-    }
-    return address;
-}
 
 in6_addr Parse6(const std::string& text) {
     in6_addr address{};

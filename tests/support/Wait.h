@@ -25,6 +25,12 @@ inline constexpr std::chrono::milliseconds kPatience{30000};
 // take longer than this: a timeout of the defaults, a queue of work, the next refresh after it.
 inline constexpr std::chrono::milliseconds kLate{3000};
 
+// The time since `start`, in whole milliseconds.
+inline std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
+}
+
 // Polls `condition` every few milliseconds; true as soon as it holds, false after `timeout`.
 inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -11,6 +11,9 @@
 
 namespace quorvex::test {
 
+// What a text cut short ends with: U+2026, one column wide.
+inline const std::string kEllipsis = "\xE2\x80\xA6";
+
 // Each column's character (UTF-8); a wide character's second column holds "". A combining mark
 // joins the character before it. A byte that is no character, or a character no terminal
 // shows, becomes "<?>" so a test sees it.

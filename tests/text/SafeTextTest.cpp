@@ -10,6 +10,8 @@
 namespace quorvex {
 namespace {
 
+using test::kEllipsis;
+
 struct SafeCase {
     const char* name;
     std::string raw;
@@ -115,8 +117,6 @@ TEST_P(FitTextCase, FillsTheColumnExactly) {
     EXPECT_EQ(out, c.shown);
     EXPECT_EQ(test::DisplayWidth(out), std::max(c.columns, 0));
 }
-
-const std::string kEllipsis = "\xE2\x80\xA6";
 
 const FitCase kFitCases[] = {
     {"fits_and_is_padded", "abc", 6, "abc   "},

@@ -53,6 +53,8 @@
 namespace quorvex {
 namespace {
 
+using test::kEllipsis;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -64,7 +66,6 @@ constexpr auto kFewTables = 10s;
 const std::string kEnterAlternateScreen = "\x1b[?1049h";
 const std::string kLeaveAlternateScreen = "\x1b[?1049l";
 const std::string kShowCursor = "\x1b[?25h";
-const std::string kEllipsis = "\xE2\x80\xA6";
 
 // Reads a descriptor on a thread of its own until end of stream (or EIO: a pseudo-terminal whose
 // other side closed) or until destroyed; closes it then.

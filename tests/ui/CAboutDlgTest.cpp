@@ -55,15 +55,15 @@ constexpr int kOk = 2, kIcon = 3, kLink = 6;
 const char* const kIconName[] = {"Quorvex 图标", "Quorvex icon"};
 const char* const kLinkName[] = {"电子邮件 mail@quorvex.test", "Email mail@quorvex.test"};
 
-struct LanguageCase {
+struct AboutLanguageCase {
     const char* locale;
     Speaks speaks;
     const char* caption;
 };
 
-void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.locale; }
+void PrintTo(const AboutLanguageCase& c, std::ostream* os) { *os << c.locale; }
 
-const LanguageCase kLanguageCases[] = {
+const AboutLanguageCase kAboutLanguages[] = {
     {"zh_CN", Speaks::Chinese, "关于 Quorvex"},
     {"en_US", Speaks::English, "About Quorvex"},
     {"C", Speaks::English, "About Quorvex"},
@@ -91,7 +91,7 @@ QString ShownText(const QWidget* control) {
     return QStringLiteral("<not a text control>");
 }
 
-class InLanguage : public testing::TestWithParam<LanguageCase> {
+class InLanguage : public testing::TestWithParam<AboutLanguageCase> {
 protected:
     test::ScopedLanguage language_{GetParam().locale};
 };
@@ -158,7 +158,7 @@ TEST_P(InLanguage, AssistiveToolsSeeEachControlsRoleNameAndDescription) {
         link->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, InLanguage, testing::ValuesIn(kLanguageCases),
+INSTANTIATE_TEST_SUITE_P(Languages, InLanguage, testing::ValuesIn(kAboutLanguages),
                          [](const auto& info) { return std::string(info.param.locale); });
 
 // The version the box shows comes from the project's version, major and minor.

@@ -108,7 +108,7 @@ TEST_F(WindowTest, EmptyListShowsTheColumnsAndNoRows) {
 
 using Six = std::array<const char*, 6>;
 
-struct LanguageCase {
+struct WindowLanguageCase {
     const char* locale;
     const char* help;
     const char* about;
@@ -117,26 +117,26 @@ struct LanguageCase {
     Six columnNames;  // the columns' names for assistive tools
 };
 
-void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.locale; }
+void PrintTo(const WindowLanguageCase& c, std::ostream* os) { *os << c.locale; }
 
 const Six kChineseTitles = {"IP或域名", "平均延迟", "当前延迟", "最大延迟", "最小延迟", "丢包率"};
 const Six kEnglishTitles = {"Host", "Average", "Current", "Highest", "Lowest", "Loss"};
 const Six kEnglishColumnNames = {"Host",          "Average delay", "Current delay",
                                  "Highest delay", "Lowest delay",  "Loss rate"};
 
-const LanguageCase kLanguageCases[] = {
+const WindowLanguageCase kWindowLanguages[] = {
     {"zh_CN", "&帮助", "&关于 Quorvex...", kChineseTitles, "目标", kChineseTitles},
     {"en_US", "&Help", "&About Quorvex...", kEnglishTitles, "Targets", kEnglishColumnNames},
     {"C", "&Help", "&About Quorvex...", kEnglishTitles, "Targets", kEnglishColumnNames},
 };
 
-class WindowLanguage : public WindowTest, public testing::WithParamInterface<LanguageCase> {
+class WindowLanguage : public WindowTest, public testing::WithParamInterface<WindowLanguageCase> {
 protected:
     test::ScopedLanguage language_{GetParam().locale};
 };
 
 TEST_P(WindowLanguage, MenuAndColumnsSpeakTheLanguageAndTheTitleStays) {
-    const LanguageCase& c = GetParam();
+    const WindowLanguageCase& c = GetParam();
     Open({});
     // A second start finds the running window by this title.
     EXPECT_EQ(window_->windowTitle(), "Quorvex");
@@ -154,7 +154,7 @@ TEST_P(WindowLanguage, MenuAndColumnsSpeakTheLanguageAndTheTitleStays) {
 }
 
 TEST_P(WindowLanguage, AssistiveToolsSeeTheTableAndEachColumn) {
-    const LanguageCase& c = GetParam();
+    const WindowLanguageCase& c = GetParam();
     Open({});
     QAccessibleInterface* table = QAccessible::queryAccessibleInterface(window_->Table());
     ASSERT_NE(table, nullptr);
@@ -178,7 +178,7 @@ TEST_P(WindowLanguage, AssistiveToolsSeeTheTableAndEachColumn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WindowLanguage, testing::ValuesIn(kLanguageCases),
+INSTANTIATE_TEST_SUITE_P(Languages, WindowLanguage, testing::ValuesIn(kWindowLanguages),
                          [](const auto& info) { return std::string(info.param.locale); });
 
 TEST(CommandEntries, AnEmptyTextAddsNeither) {

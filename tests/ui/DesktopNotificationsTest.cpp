@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 using Notification = test::RecordingNotificationService::Notification;
 
 // The simulated clock's start, 2026-12-13 00:00:00 UTC, and times after it.
-ProbeClock::WallTime At(std::chrono::milliseconds after) {
+ProbeClock::WallTime StartPlus(std::chrono::milliseconds after) {
     return ProbeClock::WallTime(
         std::chrono::sys_days(std::chrono::year(2026) / std::chrono::December / 13)
             .time_since_epoch() +
@@ -99,10 +99,10 @@ TEST_P(NoticeTexts, NameTheTargetsAndSayWhatChanged) {
 }
 
 TargetChange Down(const char* name, std::chrono::milliseconds at = 510ms) {
-    return {QString::fromUtf8(name), true, At(at), std::nullopt};
+    return {QString::fromUtf8(name), true, StartPlus(at), std::nullopt};
 }
 TargetChange Up(const char* name, std::optional<std::chrono::microseconds> length = 20s) {
-    return {QString::fromUtf8(name), false, At(20520ms), length};
+    return {QString::fromUtf8(name), false, StartPlus(20520ms), length};
 }
 
 const NoticeCase kNoticeCases[] = {

@@ -676,7 +676,7 @@ TEST_F(Ranges, TheRangeChoiceSwitchesBetweenExchangesAndSummaries) {
 }
 
 // The window's texts and their names for assistive tools, in each language.
-struct LanguageCase {
+struct HistoryLanguageCase {
     const char* locale;
     const char* title;
     std::array<const char*, 3> ranges;
@@ -688,9 +688,9 @@ struct LanguageCase {
     const char* outagesName;
 };
 
-void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.locale; }
+void PrintTo(const HistoryLanguageCase& c, std::ostream* os) { *os << c.locale; }
 
-const LanguageCase kLanguageCases[] = {
+const HistoryLanguageCase kHistoryLanguages[] = {
     {"en_US",
      "192.0.2.1 - History",
      {"&10 minutes", "&3 hours", "&24 hours"},
@@ -711,13 +711,14 @@ const LanguageCase kLanguageCases[] = {
      "中断"},
 };
 
-class HistoryLanguage : public HistoryTest, public testing::WithParamInterface<LanguageCase> {
+class HistoryLanguage : public HistoryTest,
+                        public testing::WithParamInterface<HistoryLanguageCase> {
 protected:
     test::ScopedLanguage language_{GetParam().locale};
 };
 
 TEST_P(HistoryLanguage, TextsAndNamesSpeakTheLanguage) {
-    const LanguageCase& c = GetParam();
+    const HistoryLanguageCase& c = GetParam();
     net_.AddHost("192.0.2.1", [](const test::SeenRequest&, std::size_t index) {
         return index < 4 ? std::vector<test::Answer>{test::Answer{.delay = 1ms}}
                          : std::vector<test::Answer>{};
@@ -772,7 +773,7 @@ TEST_P(HistoryLanguage, TextsAndNamesSpeakTheLanguage) {
     EXPECT_EQ(names.removeDuplicates(), 0) << "two figures share a name";
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, HistoryLanguage, testing::ValuesIn(kLanguageCases),
+INSTANTIATE_TEST_SUITE_P(Languages, HistoryLanguage, testing::ValuesIn(kHistoryLanguages),
                          [](const auto& info) { return std::string(info.param.locale); });
 
 // The probe's clock as a thread that drives it last published it: the history window reads the

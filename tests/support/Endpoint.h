@@ -1,10 +1,13 @@
-// Figures for the Prometheus endpoint to serve, made up for its tests.
+// What the Prometheus endpoint's tests serve, and the limits they serve it under.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "metrics/Exposition.h"
+#include "metrics/ServerLimits.h"
+#include "tests/support/Wait.h"
 
 namespace quorvex::test {
 
@@ -29,6 +32,26 @@ inline MetricsSnapshot LargeSnapshot(std::size_t bytes) {
     MetricsSnapshot snapshot{"datagram", {}};
     for (std::size_t i = 0; i < bytes / perTarget; ++i) snapshot.targets.push_back(target(i));
     return snapshot;
+}
+
+// Timeouts that act within a test: each stays more than kLate below its default, so a server
+// that ignored them fails.
+inline ServerLimits ShortLimits() {
+    ServerLimits limits;
+    limits.requestTimeout = std::chrono::milliseconds(500);
+    limits.idleTimeout = std::chrono::milliseconds(1000);
+    // A whole answer of a few MB to a client that reads, parsed by that client under a sanitizer
+    // on a loaded machine, must fit in it.
+    limits.writeTimeout = std::chrono::milliseconds(2000);
+    return limits;
+}
+
+// No timeout acts within a test's patience: what a connection sees then is the server's own
+// doing, and a server that only got there by a timeout fails.
+inline ServerLimits Unhurried() {
+    ServerLimits limits;
+    limits.requestTimeout = limits.idleTimeout = limits.writeTimeout = std::chrono::minutes(10);
+    return limits;
 }
 
 }  // namespace quorvex::test

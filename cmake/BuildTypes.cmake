@@ -1,6 +1,7 @@
 # Extra build types for the sanitizer runs: Asan (AddressSanitizer + UndefinedBehaviorSanitizer)
-# and Tsan (ThreadSanitizer). Both keep optimisation low and frame pointers for good reports.
-set(_san_common "-O1 -g -fno-omit-frame-pointer")
+# and Tsan (ThreadSanitizer). Both keep optimisation low and frame pointers for good reports; line
+# tables (-g1) give the reports' file:line, and build quicker than full debug information.
+set(_san_common "-O1 -g1 -fno-omit-frame-pointer")
 set(CMAKE_CXX_FLAGS_ASAN
     "${_san_common} -fsanitize=address,undefined -fno-sanitize-recover=undefined"
     CACHE STRING "C++ flags for the Asan build type" FORCE)

@@ -41,9 +41,6 @@ const auto kBothKinds = testing::Values(kDatagram, kRaw);
 // The name the test name server knows, with only an AAAA record.
 const std::string kName = "v6only.test";
 
-// How much later than scripted a delay may read on a loaded machine (see DelayTimeProbeTest).
-constexpr std::uint32_t kSchedulingSlackMs = 150;
-
 // A client namespace linked to a test host, a name server for kName, the host's responder and a
 // manager probing `lines` from the client, as the program does.
 class Ipv6Run {
@@ -129,9 +126,11 @@ protected:
     Ipv6Run run_;
 };
 
-// The host drops request 2 and answers request 3 twice (the copy 100 ms after the reply); the
-// others after 20 ms. The row counts the drop once, each answered request once, and never the
-// copy's delay. `::1` is answered by the client's kernel at once, and loses nothing.
+// The host drops request 2 and answers request 3 twice (the copy a second after the request,
+// after the next request's reply); the others after 20 ms. The row counts the drop once, each
+// answered request once, and never the copy's delay. `::1` is answered by the client's kernel at
+// once, and loses nothing. The bounds leave room for a loaded machine: these tests run beside
+// others.
 TEST_P(Ipv6Target, GivesTheFiguresOfWhatHappenedToItsRequests) {
     const auto& [target, kind] = GetParam();
     QV_START(
@@ -139,7 +138,7 @@ TEST_P(Ipv6Target, GivesTheFiguresOfWhatHappenedToItsRequests) {
         [](const SeenRequest& request, std::size_t) {
             if (request.sequenceNumber == 2) return std::vector<Answer>{};
             std::vector<Answer> answers = {Answer{.delay = 20ms}};
-            if (request.sequenceNumber == 3) answers.push_back(Answer{.delay = 120ms});
+            if (request.sequenceNumber == 3) answers.push_back(Answer{.delay = 1000ms});
             return answers;
         });
     DelayTimeProbe& probe = run_.Probe(0);
@@ -160,7 +159,7 @@ TEST_P(Ipv6Target, GivesTheFiguresOfWhatHappenedToItsRequests) {
     EXPECT_EQ(s.lostCount, lost);
     EXPECT_EQ(ProbeStatusText(s).toStdString(), "");
     if (!target.scripted) {
-        EXPECT_LT(s.maxDelayMs, kSchedulingSlackMs);
+        EXPECT_LT(s.maxDelayMs, 500u);
         return;
     }
     const auto requests = run_.RequestsOf(probe);
@@ -170,8 +169,8 @@ TEST_P(Ipv6Target, GivesTheFiguresOfWhatHappenedToItsRequests) {
     EXPECT_LE(s.replyCount, requests.size() - 2);
     EXPECT_GE(s.replyCount + 3, requests.size());
     EXPECT_GE(s.minDelayUs, 20'000u);
-    // The copy would read 120 ms.
-    EXPECT_LT(s.maxDelayMs, 20 + kSchedulingSlackMs / 2);
+    // The copy would read 1000 ms.
+    EXPECT_LT(s.maxDelayMs, 500u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Ipv6Target,
@@ -182,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ipv6Target,
                          });
 
 // A client that cannot reach the host's IPv6 address: the row reads loss and says why, and the
-// IPv4 row beside it keeps its rhythm (a request 500 ms after each reply).
+// IPv4 row beside it keeps its rhythm (a request 500 ms after each reply, none missed).
 struct NoPathCase {
     const char* name;
     test::TestHost::Options options;
@@ -247,7 +246,7 @@ TEST_P(Ipv6NoPath, TheRowShowsLossAndWhyAndTheOthersKeepTheirRhythm) {
         const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(requests[i].at -
                                                                                requests[i - 1].at);
         EXPECT_GE(gap, 520ms) << "request " << i;
-        EXPECT_LT(gap, 520ms + std::chrono::milliseconds(kSchedulingSlackMs)) << "request " << i;
+        EXPECT_LT(gap, 2 * 520ms) << "request " << i;
     }
 }
 

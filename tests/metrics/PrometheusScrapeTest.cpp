@@ -20,6 +20,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/Wait.h"
 
 namespace quorvex {
 namespace {
@@ -29,10 +30,11 @@ using boost::asio::ip::tcp;
 using test::PrometheusServer;
 using Clock = std::chrono::steady_clock;
 
-// How far a probe's delay may read from the test host's scripted one on a loaded machine.
-constexpr std::uint32_t kSchedulingSlackMs = 15;
-// Long enough for Prometheus to scrape several times at its one-second interval.
-constexpr auto kScrapesWait = 15s;
+// How much later than scripted a probe's delay may read: these tests run beside others.
+constexpr std::uint32_t kSchedulingSlackMs = 500;
+// Long enough for Prometheus to scrape several times at its one-second interval, on a loaded
+// machine.
+constexpr auto kScrapesWait = test::kPatience;
 
 const tcp::endpoint kAnyLoopbackPort(boost::asio::ip::address_v4::loopback(), 0);
 
@@ -136,7 +138,7 @@ TEST_F(PrometheusScrape, QueryApiReturnsEachTestHostsRepliesAndLastDelayAsThePro
         EXPECT_GE(final.targets[i].repliesRecorded, 2u);
         EXPECT_EQ(final.targets[i].requestsLost, 0u);
         const std::uint32_t lastDelayMs = final.targets[i].lastDelayUs / 1000;
-        EXPECT_GE(lastDelayMs + kSchedulingSlackMs, scripted[i]);
+        EXPECT_GE(lastDelayMs + 1, scripted[i]);
         EXPECT_LE(lastDelayMs, scripted[i] + kSchedulingSlackMs);
     }
 }

@@ -26,6 +26,16 @@ int EntriesOf(const char* directory) {
 
 }  // namespace
 
+bool CatchesSignal(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) != 0) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return (caught >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
 std::vector<std::string> ThreadsNamed(const std::string& name) {
     std::vector<std::string> threads;
     std::error_code error;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,8 @@ int OpenDescriptorCount();  // open file descriptors of this process
 double CpuSeconds();        // user + system CPU time of this process so far
 // The IDs of this process's threads called `name` (/proc/self/task/*/comm).
 std::vector<std::string> ThreadsNamed(const std::string& name);
+// Whether the process `pid` has a handler of its own for `signal` (SigCgt in its status file).
+bool CatchesSignal(pid_t pid, int signal);
 // Drops CAP_NET_RAW from this process for good (effective, permitted, inheritable); false when
 // the kernel refused.
 bool DropNetRaw();

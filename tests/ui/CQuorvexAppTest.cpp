@@ -110,7 +110,7 @@ ProgramRun RunProgram(const QStringList& args, const QProcessEnvironment& env = 
     QProcess program;
     program.setProcessEnvironment(env);
     program.start(QUORVEX_BINARY, args);
-    program.waitForFinished(10000);
+    program.waitForFinished(static_cast<int>(test::kPatience.count()));
     return {program.exitCode(), QString::fromLocal8Bit(program.readAllStandardOutput()),
             QString::fromLocal8Bit(program.readAllStandardError())};
 }
@@ -197,6 +197,27 @@ protected:
         return guard.TryAcquire(300ms).outcome == SingleInstanceGuard::Outcome::Acquired;
     }
 
+    // Waits until a start of the real program holds the guard (its socket is there: the holder
+    // listens once it has the lock) and shows its window (it catches SIGTERM then, to close the
+    // window); false if it ended first.
+    static bool ShowsItsWindow(QProcess& program) {
+        const QString socket = SingleInstanceGuard().SocketPath();
+        const auto pid = static_cast<pid_t>(program.processId());
+        return test::WaitUntil(
+                   [&] {
+                       program.waitForFinished(10);  // brings its state up to date
+                       return (QFileInfo::exists(socket) && test::CatchesSignal(pid, SIGTERM)) ||
+                              program.state() == QProcess::NotRunning;
+                   },
+                   test::kPatience) &&
+               program.state() == QProcess::Running;
+    }
+    // Waits for a start of the real program to end; false if it still runs after the patience.
+    static bool Ends(QProcess& program) {
+        return program.waitForFinished(static_cast<int>(test::kPatience.count())) ||
+               program.state() == QProcess::NotRunning;
+    }
+
     test::TempDir dir_, runtime_;
     test::ScopedWorkingDirectory cwd_{dir_.Path()};
     std::unique_ptr<ProbeRun> run_;  // the run of RunApp; its manager lives on after the window
@@ -233,7 +254,7 @@ TEST_F(AppTest, SecondStartRaisesTheFirstWindowAndEndsWithoutOne) {
 TEST_F(AppTest, AHolderThatDoesNotAnswerIsReported) {
     dir_.Write("config.ini", "# nothing to probe\n");
     auto first = StartProgram();
-    ASSERT_FALSE(first->waitForFinished(1000)) << first->readAllStandardError().toStdString();
+    ASSERT_TRUE(ShowsItsWindow(*first)) << first->readAllStandardError().toStdString();
     ASSERT_EQ(::kill(static_cast<pid_t>(first->processId()), SIGSTOP), 0);
 
     // The second start, here: its message (the same text goes to stderr) and its status.
@@ -248,7 +269,7 @@ TEST_F(AppTest, AHolderThatDoesNotAnswerIsReported) {
 
     ::kill(static_cast<pid_t>(first->processId()), SIGCONT);
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
-    ASSERT_TRUE(first->waitForFinished(5000));
+    ASSERT_TRUE(Ends(*first));
     EXPECT_EQ(first->exitCode(), 0);
 }
 
@@ -277,9 +298,9 @@ TEST_F(AppSystem, AnotherUsersPlantedLockAndSocketChangeNothing) {
     qputenv("HOME", home.Path().c_str());
     dir_.Write("config.ini", "# nothing to probe\n");
     auto first = StartProgram();
-    EXPECT_FALSE(first->waitForFinished(1000)) << first->readAllStandardError().toStdString();
+    ASSERT_TRUE(ShowsItsWindow(*first)) << first->readAllStandardError().toStdString();
     auto second = StartProgram();
-    ASSERT_TRUE(second->waitForFinished(10000));
+    ASSERT_TRUE(Ends(*second));
     EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
     EXPECT_EQ(::accept(squatter, nullptr, nullptr), -1) << "the squatter heard a raise request";
     EXPECT_EQ(shared.Read(name + ".lock"), "4242\nquorvex\nplanted\n");
@@ -305,7 +326,7 @@ TEST_F(AppSystem, AnotherUsersPlantedLockAndSocketChangeNothing) {
     EXPECT_EQ(other.Status(), 0) << other.Output();
 
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
-    ASSERT_TRUE(first->waitForFinished(5000));
+    ASSERT_TRUE(Ends(*first));
     EXPECT_EQ(first->exitCode(), 0);
 }
 
@@ -465,18 +486,25 @@ TEST_F(AppTest, TwoStartsAtTheSameMomentGiveOneWindow) {
     dir_.Write("config.ini", "# nothing to probe\n");
     auto first = StartProgram();
     auto second = StartProgram();
-    // waitForFinished also brings each QProcess's state up to date.
-    first->waitForFinished(750);
-    second->waitForFinished(750);
+    // Until one has ended; waitForFinished also brings each QProcess's state up to date.
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            first->waitForFinished(10);
+            second->waitForFinished(10);
+            return first->state() == QProcess::NotRunning ||
+                   second->state() == QProcess::NotRunning;
+        },
+        test::kPatience));
     const bool firstRuns = first->state() == QProcess::Running;
     const bool secondRuns = second->state() == QProcess::Running;
     EXPECT_NE(firstRuns, secondRuns) << "exactly one start must keep running";
     QProcess& ended = firstRuns ? *second : *first;
     QProcess& running = firstRuns ? *first : *second;
     EXPECT_EQ(ended.exitCode(), 0);
+    ASSERT_TRUE(ShowsItsWindow(running));
     // Closing by signal takes the normal way out: worker joined, guard released, status 0.
     ::kill(static_cast<pid_t>(running.processId()), SIGTERM);
-    ASSERT_TRUE(running.waitForFinished(5000));
+    ASSERT_TRUE(Ends(running));
     EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(running.exitCode(), 0);
     EXPECT_TRUE(GuardIsFree());
@@ -501,9 +529,9 @@ TEST_F(AppTest, ClosingStopsTheWorkerAndReleasesTheGuard) {
 
     // A start right afterwards runs normally.
     auto next = StartProgram();
-    EXPECT_FALSE(next->waitForFinished(1000)) << "the next start ended at once";
+    ASSERT_TRUE(ShowsItsWindow(*next)) << "the next start did not run";
     ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
-    ASSERT_TRUE(next->waitForFinished(5000));
+    ASSERT_TRUE(Ends(*next));
     EXPECT_EQ(next->exitCode(), 0);
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Wait.h"
 #include "ui/SingleInstanceGuard.h"
 
 namespace quorvex {
@@ -74,7 +75,8 @@ TEST(SingleInstanceGuard, NoUsableDirectoryLeavesTheStartUnguarded) {
 // Sets environment variables for a scope; unset ones (nullopt) are removed.
 class ScopedEnvironment {
 public:
-    ScopedEnvironment(std::initializer_list<std::pair<const char*, std::optional<QString>>> values) {
+    ScopedEnvironment(
+        std::initializer_list<std::pair<const char*, std::optional<QString>>> values) {
         for (const auto& [name, value] : values) {
             saved_.push_back({name, qEnvironmentVariableIsSet(name)
                                         ? std::optional<QByteArray>(qgetenv(name))
@@ -134,7 +136,7 @@ TEST(SingleInstanceGuard, DirectoryIsOneOnlyThisUserCanReach) {
          [&](const QDir& s) {
              const QString run = made(s, "run", kOwnerOnly);
              return ::chown(QFile::encodeName(run).constData(), 65534, 65534) == 0 ? run
-                                                                                    : QString();
+                                                                                   : QString();
          },
          false},
     };
@@ -209,7 +211,8 @@ public:
     }
     // Waits for the helper to end by itself; its exit status, or -1.
     int ExitCode() {
-        if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit)
+        if (!process.waitForFinished(static_cast<int>(test::kPatience.count())) ||
+            process.exitStatus() != QProcess::NormalExit)
             return -1;
         return process.exitCode();
     }

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -43,6 +45,18 @@ TEST(HostileTargetList, DevicesBehindTheNameGiveNoTargets) {
     }
 }
 
+// A mebibyte of the big files below. Under a sanitizer every byte the test makes and checks goes
+// through its instrumentation (50 MiB took ThreadSanitizer a minute on a loaded machine): there an
+// eighth of it, which still takes the reader through many of its buffers and far past any line's
+// limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kMiB = (1u << 20) / 8;
+#else
+constexpr std::size_t kMiB = 1u << 20;
+#endif
+// Lines of 2000 bytes: 40 MB of them, or an eighth under a sanitizer.
+constexpr std::size_t kLongLines = 20000 * kMiB / (1u << 20);
+
 struct BigFileCase {
     const char* name;
     std::string (*content)();            // made only when the case runs
@@ -54,7 +68,11 @@ void PrintTo(const BigFileCase& c, std::ostream* os) { *os << c.name; }
 std::string RandomBytes(std::size_t size) {
     std::mt19937 random(8);  // fixed seed: the same file every run
     std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    for (std::size_t at = 0; at < size; at += 4) {
+        const std::uint32_t word = random();
+        for (std::size_t i = 0; i < 4 && at + i < size; ++i)
+            bytes[at + i] = static_cast<char>(word >> (8 * i) & 0xFF);
+    }
     return bytes;
 }
 
@@ -91,17 +109,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BigTargetList,
     testing::Values(
         // One line of 64 MiB: its first 1023 bytes are the one target.
-        BigFileCase{"one_line_of_64_mib", [] { return std::string(64u << 20, 'x'); }, 1},
+        BigFileCase{"one_line_of_64_mib", [] { return std::string(64 * kMiB, 'x'); }, 1},
         // 50 MiB of random bytes: every LF starts a line, so about one target per 256 bytes.
-        BigFileCase{"binary_50_mib", [] { return RandomBytes(50u << 20); }, std::nullopt},
+        BigFileCase{"binary_50_mib", [] { return RandomBytes(50 * kMiB); }, std::nullopt},
         BigFileCase{"hundred_thousand_lines", [] { return ManyLines(100000); }, 100000},
         BigFileCase{"twenty_thousand_lines_of_2000_bytes",
                     [] {
                         std::string lines;
-                        for (int i = 0; i < 20000; ++i) lines.append(2000, 'a').append("\n");
+                        for (std::size_t i = 0; i < kLongLines; ++i)
+                            lines.append(2000, 'a').append("\n");
                         return lines;
                     },
-                    20000}),
+                    kLongLines}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileTargetList, HundredThousandLinesArriveWholeAndInOrder) {

@@ -532,9 +532,10 @@ INSTANTIATE_TEST_SUITE_P(
             const test::TlsClientSettings& trusting) {
              HttpClient client(server, kPatience, trusting);
              const int descriptors = OpenDescriptorCount();
-             // Answers of about 5 MB each, more of them than the kernel buffers.
+             // Answers of about 1 MB each (a whole one must reach a reading client under
+             // ThreadSanitizer within the write timeout), more of them than the kernel buffers.
              std::string requests;
-             for (int i = 0; i < 8; ++i)
+             for (int i = 0; i < 40; ++i)
                  requests += "GET /metrics HTTP/1.1\r\nAuthorization: " +
                              test::BasicCredentials("prometheus:secret") + "\r\n\r\n";
              client.SendRaw(requests);
@@ -542,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
              EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors - 1; },
                                    limits.writeTimeout + kLate));
          },
-         LargeSnapshot(5 << 20)},
+         LargeSnapshot(1 << 20)},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 

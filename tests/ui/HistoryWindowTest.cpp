@@ -872,17 +872,24 @@ TEST(HistoryRace, ShowsOnlyWhatWasRecordedWhileTheWorkerWrites) {
 
 // Beside 10 000 running targets the window goes on following its own target once a second, on
 // its own timer, while the main window refreshes all of them. How long each takes is measured
-// by bench/ui_tick (--history N), not here.
+// by bench/ui_tick (--history N), not here. Under a sanitizer, where every exchange is
+// instrumented (10 000 took ThreadSanitizer over a minute on a loaded machine), 2000.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kManyTargets = 2'000;
+#else
+constexpr int kManyTargets = 10'000;
+#endif
+
 TEST_F(HistoryTest, KeepsRefreshingBesideTenThousandTargets) {
     std::vector<std::string> targets;
-    for (int i = 0; i < 10'000; ++i) {
+    for (int i = 0; i < kManyTargets; ++i) {
         targets.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
         net_.AddHost(targets.back(), test::AnswerAfter(std::chrono::microseconds(1000 + i)));
     }
     Open(targets);
     // The last probe starts 500 ms in; its second reply, the first one recorded, is in by 1.1 s.
     net_.Advance(1100ms);
-    HistoryWindow& history = *window_->OpenHistory(9'999);
+    HistoryWindow& history = *window_->OpenHistory(kManyTargets - 1);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
     const DelayTimeProbe& probe = *manager_->probes.back();
 
@@ -896,7 +903,10 @@ TEST_F(HistoryTest, KeepsRefreshingBesideTenThousandTargets) {
             const auto& points = history.Plot()->Data().points;
             return !points.empty() && points.back().atMs == newest;
         }));
-        EXPECT_EQ(history.FigureLabel(Figure::Smallest)->text(), "10.999 ms");
+        // The last target answers after 1000 + (kManyTargets - 1) microseconds.
+        constexpr int kLastUs = 1000 + kManyTargets - 1;
+        EXPECT_EQ(history.FigureLabel(Figure::Smallest)->text(),
+                  QString::asprintf("%d.%03d ms", kLastUs / 1000, kLastUs % 1000));
     }
 }
 

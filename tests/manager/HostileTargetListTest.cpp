@@ -45,17 +45,16 @@ TEST(HostileTargetList, DevicesBehindTheNameGiveNoTargets) {
     }
 }
 
-// A mebibyte of the big files below. Under a sanitizer every byte the test makes and checks goes
-// through its instrumentation (50 MiB took ThreadSanitizer a minute on a loaded machine): there an
-// eighth of it, which still takes the reader through many of its buffers and far past any line's
-// limit.
+// What the big files below are divided by. Under a sanitizer every byte the test makes and checks
+// goes through its instrumentation (50 MiB took ThreadSanitizer a minute on a loaded machine):
+// there an eighth of each, which still takes the reader through many of its buffers and far past
+// any line's limit.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kMiB = (1u << 20) / 8;
+constexpr std::size_t kShrink = 8;
 #else
-constexpr std::size_t kMiB = 1u << 20;
+constexpr std::size_t kShrink = 1;
 #endif
-// Lines of 2000 bytes: 40 MB of them, or an eighth under a sanitizer.
-constexpr std::size_t kLongLines = 20000 * kMiB / (1u << 20);
+constexpr std::size_t kLongLines = 20000 / kShrink;  // of 2000 bytes each
 
 struct BigFileCase {
     const char* name;
@@ -109,9 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BigTargetList,
     testing::Values(
         // One line of 64 MiB: its first 1023 bytes are the one target.
-        BigFileCase{"one_line_of_64_mib", [] { return std::string(64 * kMiB, 'x'); }, 1},
+        BigFileCase{"one_line_of_64_mib", [] { return std::string((64u << 20) / kShrink, 'x'); },
+                    1},
         // 50 MiB of random bytes: every LF starts a line, so about one target per 256 bytes.
-        BigFileCase{"binary_50_mib", [] { return RandomBytes(50 * kMiB); }, std::nullopt},
+        BigFileCase{"binary_50_mib", [] { return RandomBytes((50u << 20) / kShrink); },
+                    std::nullopt},
         BigFileCase{"hundred_thousand_lines", [] { return ManyLines(100000); }, 100000},
         BigFileCase{"twenty_thousand_lines_of_2000_bytes",
                     [] {

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTableView>
+#include <QTest>
 #include <QTextDocumentFragment>
 #include <QTimer>
 #include <boost/system/system_error.hpp>
@@ -229,22 +230,29 @@ class AppSystem : public AppTest {};
 TEST_F(AppTest, SecondStartRaisesTheFirstWindowAndEndsWithoutOne) {
     dir_.Write("config.ini", "# nothing to probe\n");
     int secondExit = -1;
+    QString secondSaid;
     bool raised = false;
     const int status = RunApp([&](CQuorvexDlg& window) {
         QWidget other;  // takes the focus away, so the raise shows
         other.show();
         other.activateWindow();
-        QApplication::processEvents();
+        if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; },
+                             static_cast<int>(test::kPatience.count()))) {
+            ADD_FAILURE() << "the other window never became active";
+        }
         auto second = StartProgram();
         while (second->state() != QProcess::NotRunning && !second->waitForFinished(10))
             QApplication::processEvents();
         secondExit = second->exitStatus() == QProcess::NormalExit ? second->exitCode() : -2;
-        QApplication::processEvents();
-        raised = QApplication::activeWindow() == &window;
+        secondSaid = QString::fromLocal8Bit(second->readAllStandardError());
+        // The holder answers once it has asked for the raise; the window system's activation
+        // follows through the event queue.
+        raised = QTest::qWaitFor([&] { return QApplication::activeWindow() == &window; },
+                                 static_cast<int>(test::kPatience.count()));
         window.reject();
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(secondExit, 0);
+    EXPECT_EQ(secondExit, 0) << secondSaid.toStdString();
     EXPECT_TRUE(raised);
     EXPECT_TRUE(GuardIsFree());
 }

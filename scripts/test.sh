@@ -21,19 +21,12 @@ jobs=$(nproc)
 
 for v in "${variants[@]}"; do
   case "$v" in
-    plain) dir=build type=RelWithDebInfo ;;
-    asan) dir=build-asan type=Asan ;;
-    tsan) dir=build-tsan type=Tsan ;;
+    plain) dir=build ;;
+    asan) dir=build-asan ;;
+    tsan) dir=build-tsan ;;
     *) echo "test.sh: unknown variant '$v' (plain, asan, tsan)" >&2; exit 2 ;;
   esac
-  echo "=== $v build ($dir, $type)"
-  start=$SECONDS
-  # Line tables are enough debug information for the tests' backtraces, and a quarter quicker to
-  # build than full debug information.
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  echo "=== $v build took $((SECONDS - start)) s"
+  scripts/build.sh "$v"
   echo "=== $v tests"
   start=$SECONDS
   # Sanitizer reports fail the test that triggers them. tests/tsan.supp names only Qt's

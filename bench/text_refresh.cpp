@@ -119,8 +119,15 @@ int main(int argc, char** argv) {
     std::printf(
         "terminal view into a pipe, %s sockets, %zu rows, %d refreshes measured after %d s\n",
         opt["--kind"].c_str(), rows, refreshes, warmup);
-    std::printf("  per refresh: %.2f ms CPU, %.1f heap allocations, %.0f KiB written\n",
-                (many.cpuSeconds - one.cpuSeconds) * 1000 / refreshes,
+    // Over a few small refreshes the difference is within the runs' noise, and can come out
+    // below zero; such a figure is no cost.
+    const double cpuMs = (many.cpuSeconds - one.cpuSeconds) * 1000 / refreshes;
+    char cpu[64];
+    if (cpuMs >= 0)
+        std::snprintf(cpu, sizeof cpu, "%.2f ms CPU", cpuMs);
+    else
+        std::snprintf(cpu, sizeof cpu, "CPU below this run's noise");
+    std::printf("  per refresh: %s, %.1f heap allocations, %.0f KiB written\n", cpu,
                 static_cast<double>(many.allocations - one.allocations) / refreshes,
                 static_cast<double>(many.bytes - one.bytes) / refreshes / 1024);
     std::printf(

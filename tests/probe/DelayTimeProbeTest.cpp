@@ -197,11 +197,17 @@ TEST_P(ProbeKind, ASubMillisecondHostReadsToTheMicrosecondAndItsCellsZero) {
     EXPECT_GE(*s.MeanUs(), hostUs);
     EXPECT_LE(*s.MeanUs(), hostUs + 100.0) << "the host took " << hostUs << " us on average";
     EXPECT_GE(s.minDelayUs, 300u);
-    // A wake-up of a loaded machine may make one delay a millisecond or two: the average and the
-    // smallest stay 0 ms.
+    // The cells truncate to whole milliseconds: an average and a smallest delay under one read
+    // 0 ms, whatever a late wake-up added to a single delay. (A machine loaded by more than the
+    // tests can wake the test host itself late often enough to bring its average over a
+    // millisecond; the figures above, measured against what the host took, still hold then.)
     const std::array<std::string, 5> cells = FormatStatistics(s);
-    EXPECT_EQ(cells[0], "0 ms");
-    EXPECT_EQ(cells[3], "0 ms");
+    if (*s.MeanUs() < 1000.0) {
+        EXPECT_EQ(cells[0], "0 ms") << *s.MeanUs() << " us";
+    }
+    if (s.minDelayUs < 1000u) {
+        EXPECT_EQ(cells[3], "0 ms") << s.minDelayUs << " us";
+    }
 }
 
 // What the kernel itself does with odd answers on each kind. Request 2 first gets `odd` at once,

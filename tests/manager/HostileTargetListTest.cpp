@@ -49,11 +49,7 @@ TEST(HostileTargetList, DevicesBehindTheNameGiveNoTargets) {
 // goes through its instrumentation (50 MiB took ThreadSanitizer a minute on a loaded machine):
 // there an eighth of each, which still takes the reader through many of its buffers and far past
 // any line's limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t kShrink = 8;
-#else
-constexpr std::size_t kShrink = 1;
-#endif
+constexpr std::size_t kShrink = test::kUnderSanitizer ? 8 : 1;
 constexpr std::size_t kLongLines = 20000 / kShrink;  // of 2000 bytes each
 
 struct BigFileCase {

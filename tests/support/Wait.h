@@ -25,6 +25,15 @@ inline constexpr std::chrono::milliseconds kPatience{30000};
 // take longer than this: a timeout of the defaults, a queue of work, the next refresh after it.
 inline constexpr std::chrono::milliseconds kLate{3000};
 
+// Whether this test program runs under AddressSanitizer or ThreadSanitizer, where every byte a
+// test makes and checks goes through the instrumentation: tests that work through large amounts
+// size them down there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+
 // The time since `start`, in whole milliseconds.
 inline std::chrono::milliseconds Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -

@@ -236,10 +236,9 @@ TEST_F(AppTest, SecondStartRaisesTheFirstWindowAndEndsWithoutOne) {
         QWidget other;  // takes the focus away, so the raise shows
         other.show();
         other.activateWindow();
-        if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; },
-                             static_cast<int>(test::kPatience.count()))) {
-            ADD_FAILURE() << "the other window never became active";
-        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &other; },
+                                    static_cast<int>(test::kPatience.count())))
+            << "the other window never became active";
         auto second = StartProgram();
         while (second->state() != QProcess::NotRunning && !second->waitForFinished(10))
             QApplication::processEvents();

@@ -34,6 +34,7 @@
 #include "tests/support/ScopedLanguage.h"
 #include "tests/support/SimulatedNetwork.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 #include "tests/ui/RecordingDesktopServices.h"
 #include "ui/CQuorvexDlg.h"
 #include "ui/HistoryFormat.h"
@@ -874,11 +875,7 @@ TEST(HistoryRace, ShowsOnlyWhatWasRecordedWhileTheWorkerWrites) {
 // its own timer, while the main window refreshes all of them. How long each takes is measured
 // by bench/ui_tick (--history N), not here. Under a sanitizer, where every exchange is
 // instrumented (10 000 took ThreadSanitizer over a minute on a loaded machine), 2000.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kManyTargets = 2'000;
-#else
-constexpr int kManyTargets = 10'000;
-#endif
+constexpr int kManyTargets = test::kUnderSanitizer ? 2'000 : 10'000;
 
 TEST_F(HistoryTest, KeepsRefreshingBesideTenThousandTargets) {
     std::vector<std::string> targets;
